@@ -1,0 +1,49 @@
+#pragma once
+// The one way this program opens SQLite files, and the one way it copies them.
+//
+// Collection files are the user's only copy of their work, so they stay single self-contained
+// files (rollback journal, never WAL), and every connection waits for a busy file instead of
+// failing. A copy of a file that may be open elsewhere is never taken byte by byte: it goes
+// through SQLite's online backup, which sees one consistent state of the database.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace base {
+
+namespace fs = std::filesystem;
+
+constexpr int kBusyTimeoutMs = 10000;
+
+// Opens (and, when `create`, creates) a database file for reading and writing.
+SQLite::Database open_database(const fs::path& file, bool create = true);
+SQLite::Database open_database_read_only(const fs::path& file);
+
+// Text of a column, "" for NULL; integer of a column, `fallback` for NULL or text that is no number.
+std::string column_text(SQLite::Statement& statement, const char* name);
+long long column_int(SQLite::Statement& statement, const char* name, long long fallback = 0);
+
+// Runs PRAGMA integrity_check on a file opened read-only; nothing when it says "ok", else the
+// problem in a sentence.
+std::optional<std::string> database_problem(const fs::path& file);
+
+struct CopyResult {
+    bool ok = false;
+    std::string error;  // for the user when not ok
+};
+
+// Copies the database `source` into the new file `target` through SQLite's online backup: the
+// copy is written to a temporary file beside `target`, checked with integrity_check and only then
+// renamed into place. `target` must not exist (the caller picks a free name). The copy keeps the
+// source file's modification time.
+CopyResult copy_database_file(const fs::path& source, const fs::path& target);
+
+// Replaces the content of the database `target` with that of `source` through SQLite's online
+// backup, in one transaction of `target`: a failure part-way leaves `target` as it was. `source`
+// is checked with integrity_check first and refused when damaged.
+CopyResult restore_database_file(const fs::path& source, const fs::path& target);
+
+}  // namespace base

@@ -1,0 +1,115 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "base/text.h"
+
+namespace base {
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return content.str();
+}
+
+fs::path temporary_sibling(const fs::path& path) {
+    static std::atomic<unsigned> counter{0};
+    return path.parent_path() / ("." + path.filename().string() + ".tmp-" +
+                                 std::to_string(::getpid()) + "-" + std::to_string(++counter));
+}
+
+bool write_file_atomically(const fs::path& path, std::string_view content) {
+    fs::path temporary = temporary_sibling(path);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const char* data = content.data();
+    size_t left = content.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+    }
+    return ok;
+}
+
+fs::path unique_file_path(const fs::path& path) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error))) return path;
+    const fs::path folder = path.parent_path();
+    const std::string stem = path.stem().string();
+    const std::string extension = path.extension().string();
+    for (int n = 2;; ++n) {
+        fs::path candidate = folder / (stem + "_" + std::to_string(n) + extension);
+        if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
+    }
+}
+
+std::optional<fs::path> resolve_under_root(const fs::path& root, std::string_view relative) {
+    if (relative.empty() || relative.find('\0') != std::string_view::npos ||
+        relative.find('\\') != std::string_view::npos || relative.front() == '/')
+        return std::nullopt;
+    fs::path result = root;
+    for (const std::string& segment : split(relative, '/')) {
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") return std::nullopt;
+        result /= segment;
+    }
+    if (result == root) return std::nullopt;
+
+    // A link inside the root may still point outside it: compare the real locations of the
+    // deepest existing ancestor.
+    std::error_code error;
+    fs::path real_root = fs::weakly_canonical(root, error);
+    if (error) return std::nullopt;
+    fs::path real_result = fs::weakly_canonical(result, error);
+    if (error) return std::nullopt;
+    auto [root_end, ignored] =
+        std::mismatch(real_root.begin(), real_root.end(), real_result.begin(), real_result.end());
+    if (root_end != real_root.end()) return std::nullopt;
+    return result;
+}
+
+bool copy_modification_time(const fs::path& source, const fs::path& target) {
+    std::error_code error;
+    auto time = fs::last_write_time(source, error);
+    if (error) return false;
+    fs::last_write_time(target, time, error);
+    return !error;
+}
+
+bool copy_tree_keeping_times(const fs::path& source, const fs::path& target) {
+    std::error_code error;
+    if (fs::is_directory(source, error)) {
+        fs::create_directories(target, error);
+        if (error) return false;
+        for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
+            if (!copy_tree_keeping_times(it->path(), target / it->path().filename())) return false;
+        return !error && copy_modification_time(source, target);
+    }
+    if (!fs::copy_file(source, target, fs::copy_options::none, error)) return false;
+    return copy_modification_time(source, target);
+}
+
+}  // namespace base

@@ -1,0 +1,39 @@
+#pragma once
+// File helpers: whole-file reads, atomic writes, names that never replace a user's file, and the
+// one place where a relative path from outside is resolved under a root folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_file(const fs::path& path);
+
+// Writes to a temporary file beside `path`, flushes it to disk and renames it into place, so a
+// reader sees either the old content or the new, never a torn file. False on any failure (the
+// old file is then left as it was).
+bool write_file_atomically(const fs::path& path, std::string_view content);
+
+// `path` itself when nothing exists there, else the first free `<stem>_2<ext>`, `<stem>_3<ext>`...
+fs::path unique_file_path(const fs::path& path);
+
+// Resolves `relative` (as it came from a URL, a form or an archive) under `root`. Refuses
+// absolute paths, "..", NUL, back-slashes, empty segments' tricks and links that lead out of
+// `root`. The result need not exist.
+std::optional<fs::path> resolve_under_root(const fs::path& root, std::string_view relative);
+
+// A path beside `path` for a temporary copy, unique within this process and machine.
+fs::path temporary_sibling(const fs::path& path);
+
+// Copies a folder tree (or one file) to a new place, keeping file modification times. False on
+// the first failure.
+bool copy_tree_keeping_times(const fs::path& source, const fs::path& target);
+
+// Sets the modification time of `target` to that of `source`; false when either fails.
+bool copy_modification_time(const fs::path& source, const fs::path& target);
+
+}  // namespace base

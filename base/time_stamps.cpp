@@ -1,0 +1,26 @@
+#include "base/time_stamps.h"
+
+#include <ctime>
+
+namespace base {
+
+namespace {
+std::string format_now(const char* format, bool utc) {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    if (utc)
+        gmtime_r(&now, &parts);
+    else
+        localtime_r(&now, &parts);
+    char buffer[64];
+    size_t length = std::strftime(buffer, sizeof buffer, format, &parts);
+    return std::string(buffer, length);
+}
+}  // namespace
+
+std::string local_iso_now() { return format_now("%Y-%m-%dT%H:%M:%S", false); }
+std::string local_file_stamp() { return format_now("%Y-%m-%d_%H-%M-%S", false); }
+std::string local_date_today() { return format_now("%Y-%m-%d", false); }
+std::string utc_iso_now_z() { return format_now("%Y-%m-%dT%H:%M:%SZ", true); }
+
+}  // namespace base

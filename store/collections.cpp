@@ -1,0 +1,53 @@
+#include "store/collections.h"
+
+#include <cctype>
+
+#include "base/database.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "shell/data_folder.h"
+
+namespace quorlin {
+
+std::string safe_collection_name(const std::string& name) {
+    std::string kept;
+    for (char c : base::trim(name)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 128 && std::isalnum(u)) || c == ' ' || c == '_' || c == '.' || c == '-') kept += c;
+    }
+    std::string safe = base::replace_all(base::trim(kept), " ", "_");
+    return safe.empty() ? "default_collection" : safe;
+}
+
+namespace {
+fs::path pointer_file() { return collections_folder() / "active_collection.txt"; }
+
+void ensure_collections_folder() {
+    std::error_code error;
+    fs::create_directories(collections_folder(), error);
+}
+}  // namespace
+
+std::string get_active_collection_name() {
+    ensure_collections_folder();
+    std::string stored = base::trim(base::read_file(pointer_file()).value_or(""));
+    return stored.empty() ? "default_collection" : safe_collection_name(stored);
+}
+
+std::string set_active_collection_name(const std::string& name) {
+    ensure_collections_folder();
+    std::string safe = safe_collection_name(name);
+    if (!base::write_file_atomically(pointer_file(), safe))
+        throw std::runtime_error("Could not save the active collection.");
+    return safe;
+}
+
+fs::path collection_file(const std::string& name) {
+    return collections_folder() / (safe_collection_name(name) + ".lfi");
+}
+
+fs::path get_active_db_file() { return collection_file(get_active_collection_name()); }
+
+SQLite::Database get_connection() { return base::open_database(get_active_db_file()); }
+
+}  // namespace quorlin

@@ -1,0 +1,29 @@
+#pragma once
+// Collection names, the active-collection pointer and connections to the active collection.
+//
+// Nothing here is cached: the active collection is resolved afresh on every use, and every
+// operation opens, uses and closes its own connection.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+#include <string>
+
+namespace quorlin {
+
+namespace fs = std::filesystem;
+
+// Keeps ASCII letters, digits, blanks, "_", "." and "-", trims, turns blanks into "_"; an empty
+// result is "default_collection".
+std::string safe_collection_name(const std::string& name);
+
+std::string get_active_collection_name();
+// Writes the safe form of `name` to the pointer file and returns it.
+std::string set_active_collection_name(const std::string& name);
+fs::path get_active_db_file();
+fs::path collection_file(const std::string& name);
+
+// A new connection to the active collection file (created when missing).
+SQLite::Database get_connection();
+
+}  // namespace quorlin

@@ -1,0 +1,63 @@
+#pragma once
+// The layout of collection files: their tables, the schema versions 1 to 7 and the migration
+// that brings any collection file to the current layout, the safety copy taken before a file is
+// upgraded, and the ensure step that every data operation runs first.
+//
+// This folder owns every SQLite schema of the program: the ensure step also creates the seller,
+// restore and sales tables of a collection file and the tables of the local catalogue.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/user_error.h"
+
+namespace quorlin {
+
+namespace fs = std::filesystem;
+
+bool table_exists(SQLite::Database& db, const std::string& table_name);
+// Column names of a table; empty when the table is missing. Names come from our own code only.
+std::set<std::string> get_table_columns(SQLite::Database& db, const std::string& table_name);
+// True when the column was added.
+bool add_column_if_missing(SQLite::Database& db, const std::string& table_name,
+                           const std::string& column_name, const std::string& column_definition);
+
+// Metadata of the open file. A read returns `fallback` when the key or the table is missing or
+// the read fails. A write stores the value as text and touches the row only when the value
+// changes, so an unchanged file is never rewritten. Neither commits.
+std::string metadata_get(SQLite::Database& db, const std::string& key, const std::string& fallback = "");
+void metadata_set(SQLite::Database& db, const std::string& key, const std::string& value);
+
+// The version of a file that stores none, from the columns of its `bags` table: 0 to 4.
+int infer_schema_version(SQLite::Database& db);
+
+// Brings one open collection file to the current version and commits. A file that is already
+// current is only read. Errors propagate; nothing of a failed migration is kept.
+void run_schema_migrations(SQLite::Database& db, const fs::path& db_file);
+
+// Copies `file` into output/db_backups/schema_upgrades/<stem>_<reason>_<stamp>.lfi through SQLite.
+// Nothing when the file does not exist or the copy fails (the caller goes on).
+std::optional<fs::path> create_schema_backup(const fs::path& file, const std::string& reason);
+
+// The seller, restore and sales tables of a collection file, brought up to date.
+void ensure_seller_tables(SQLite::Database& db);
+// The tables of the local catalogue `bag_catalog.db`, brought up to date.
+void ensure_catalogue_tables();
+
+// The active collection could not be opened or brought up to date. Its page names the file and
+// leads to the collections manager; the file itself is left as it is.
+struct CollectionUnavailable : base::UserError {
+    CollectionUnavailable(const fs::path& file, const std::string& reason);
+    fs::path file;
+};
+
+// The ensure step: opens (creating when missing) the active collection, brings its schema up to
+// date, creates the seller, restore and sales tables, ensures the permanent collection id and the
+// local catalogue tables. Throws CollectionUnavailable when the file is damaged or unreadable.
+void init_database();
+
+}  // namespace quorlin
