@@ -83,7 +83,8 @@ CopyResult copy_database_file(const fs::path& source, const fs::path& target) {
         copy_modification_time(source, temporary);
         // link() refuses to replace an existing file, unlike rename().
         if (::link(temporary.c_str(), target.c_str()) != 0)
-            throw std::runtime_error("The copy could not be saved as " + target.filename().string());
+            throw std::runtime_error("The copy could not be saved as " +
+                                     target.filename().string());
         fs::remove(temporary, error);
         return {true, ""};
     } catch (const std::exception& e) {

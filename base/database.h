@@ -22,7 +22,8 @@ constexpr int kBusyTimeoutMs = 10000;
 SQLite::Database open_database(const fs::path& file, bool create = true);
 SQLite::Database open_database_read_only(const fs::path& file);
 
-// Text of a column, "" for NULL; integer of a column, `fallback` for NULL or text that is no number.
+// Text of a column, "" for NULL; integer of a column, `fallback` for NULL or text that is no
+// number.
 std::string column_text(SQLite::Statement& statement, const char* name);
 long long column_int(SQLite::Statement& statement, const char* name, long long fallback = 0);
 

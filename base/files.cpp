@@ -104,7 +104,8 @@ bool copy_tree_keeping_times(const fs::path& source, const fs::path& target) {
     if (fs::is_directory(source, error)) {
         fs::create_directories(target, error);
         if (error) return false;
-        for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
+        for (fs::directory_iterator it(source, error), end; !error && it != end;
+             it.increment(error))
             if (!copy_tree_keeping_times(it->path(), target / it->path().filename())) return false;
         return !error && copy_modification_time(source, target);
     }

@@ -27,14 +27,20 @@ kainjow::mustache::data convert(const Json& value) {
         case nlohmann::json::value_t::boolean:
             return value.template get<bool>() ? data(data::type::bool_true)
                                               : data(data::type::bool_false);
-        case nlohmann::json::value_t::null: return data(data::type::bool_false);
-        default: return data(value.dump());
+        case nlohmann::json::value_t::null:
+            return data(data::type::bool_false);
+        default:
+            return data(value.dump());
     }
 }
 
 }  // namespace
 
-kainjow::mustache::data to_mustache(const nlohmann::ordered_json& value) { return convert(value); }
-kainjow::mustache::data to_mustache(const nlohmann::json& value) { return convert(value); }
+kainjow::mustache::data to_mustache(const nlohmann::ordered_json& value) {
+    return convert(value);
+}
+kainjow::mustache::data to_mustache(const nlohmann::json& value) {
+    return convert(value);
+}
 
 }  // namespace base

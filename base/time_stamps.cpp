@@ -18,9 +18,17 @@ std::string format_now(const char* format, bool utc) {
 }
 }  // namespace
 
-std::string local_iso_now() { return format_now("%Y-%m-%dT%H:%M:%S", false); }
-std::string local_file_stamp() { return format_now("%Y-%m-%d_%H-%M-%S", false); }
-std::string local_date_today() { return format_now("%Y-%m-%d", false); }
-std::string utc_iso_now_z() { return format_now("%Y-%m-%dT%H:%M:%SZ", true); }
+std::string local_iso_now() {
+    return format_now("%Y-%m-%dT%H:%M:%S", false);
+}
+std::string local_file_stamp() {
+    return format_now("%Y-%m-%d_%H-%M-%S", false);
+}
+std::string local_date_today() {
+    return format_now("%Y-%m-%d", false);
+}
+std::string utc_iso_now_z() {
+    return format_now("%Y-%m-%dT%H:%M:%SZ", true);
+}
 
 }  // namespace base

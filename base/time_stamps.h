@@ -6,9 +6,9 @@
 
 namespace base {
 
-std::string local_iso_now();       // 2026-12-16T08:45:03
-std::string local_file_stamp();    // 2026-12-16_08-45-03
-std::string local_date_today();    // 2026-12-16
-std::string utc_iso_now_z();       // 2026-12-16T08:45:03Z
+std::string local_iso_now();     // 2026-12-16T08:45:03
+std::string local_file_stamp();  // 2026-12-16_08-45-03
+std::string local_date_today();  // 2026-12-16
+std::string utc_iso_now_z();     // 2026-12-16T08:45:03Z
 
 }  // namespace base

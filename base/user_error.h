@@ -18,7 +18,10 @@ struct PageLink {
 struct UserError : std::runtime_error {
     UserError(int status, std::string title, const std::string& message,
               std::vector<PageLink> links = {})
-        : std::runtime_error(message), status(status), title(std::move(title)), links(std::move(links)) {}
+        : std::runtime_error(message),
+          status(status),
+          title(std::move(title)),
+          links(std::move(links)) {}
     int status;
     std::string title;
     std::vector<PageLink> links;

@@ -29,12 +29,14 @@ void register_hooks(web::Router& router) {
 }
 
 void register_static_routes(web::Router& router) {
-    router.get(R"(/static/(.+))", web::Access::reading, [](const web::Request& request, web::Response& response) {
-        web::send_file_under(response, static_folder(), web::path_part(request));
-    });
-    router.get("/favicon.ico", web::Access::reading, [](const web::Request&, web::Response& response) {
-        web::send_file_under(response, static_folder(), "favicon.svg");
-    });
+    router.get(R"(/static/(.+))", web::Access::reading,
+               [](const web::Request& request, web::Response& response) {
+                   web::send_file_under(response, static_folder(), web::path_part(request));
+               });
+    router.get("/favicon.ico", web::Access::reading,
+               [](const web::Request&, web::Response& response) {
+                   web::send_file_under(response, static_folder(), "favicon.svg");
+               });
 }
 
 }  // namespace
@@ -70,8 +72,12 @@ int QuorlinServer::bind(int port) {
     return bound;
 }
 
-bool QuorlinServer::listen() { return server_.listen_after_bind(); }
+bool QuorlinServer::listen() {
+    return server_.listen_after_bind();
+}
 
-void QuorlinServer::stop() { server_.stop(); }
+void QuorlinServer::stop() {
+    server_.stop();
+}
 
 }  // namespace quorlin

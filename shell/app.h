@@ -17,7 +17,7 @@ void prepare_active_collection();
 
 // The HTTP server with the hooks and every subsystem's routes registered.
 class QuorlinServer {
-public:
+  public:
     QuorlinServer();
     // Binds to 127.0.0.1 on `port` (0 picks a free one); the bound port, or -1.
     int bind(int port);
@@ -25,7 +25,7 @@ public:
     bool listen();
     void stop();
 
-private:
+  private:
     httplib::Server server_;
     web::Router router_;
 };

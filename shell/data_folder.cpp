@@ -14,17 +14,39 @@ fs::path home_folder() {
     return home && *home ? fs::path(home) : fs::path("/");
 }
 
-fs::path data_folder() { return home_folder() / "Documents" / "QuorlinPro"; }
-fs::path collector_data_folder() { return home_folder() / "Documents" / "Quorlin"; }
-fs::path collections_folder() { return data_folder() / "collections"; }
-fs::path photos_folder() { return data_folder() / "photos"; }
-fs::path catalog_images_folder() { return data_folder() / "catalog_images"; }
-fs::path catalog_db_file() { return data_folder() / "bag_catalog.db"; }
-fs::path settings_file() { return data_folder() / "settings.json"; }
-fs::path output_folder() { return data_folder() / "output"; }
-fs::path db_backups_folder() { return output_folder() / "db_backups"; }
-fs::path schema_upgrades_folder() { return db_backups_folder() / "schema_upgrades"; }
-fs::path restore_points_folder() { return output_folder() / "restore_points"; }
+fs::path data_folder() {
+    return home_folder() / "Documents" / "QuorlinPro";
+}
+fs::path collector_data_folder() {
+    return home_folder() / "Documents" / "Quorlin";
+}
+fs::path collections_folder() {
+    return data_folder() / "collections";
+}
+fs::path photos_folder() {
+    return data_folder() / "photos";
+}
+fs::path catalog_images_folder() {
+    return data_folder() / "catalog_images";
+}
+fs::path catalog_db_file() {
+    return data_folder() / "bag_catalog.db";
+}
+fs::path settings_file() {
+    return data_folder() / "settings.json";
+}
+fs::path output_folder() {
+    return data_folder() / "output";
+}
+fs::path db_backups_folder() {
+    return output_folder() / "db_backups";
+}
+fs::path schema_upgrades_folder() {
+    return db_backups_folder() / "schema_upgrades";
+}
+fs::path restore_points_folder() {
+    return output_folder() / "restore_points";
+}
 
 fs::path app_folder() {
     if (const char* dir = std::getenv("QUORLIN_APP_DIR"); dir && *dir) return fs::path(dir);
@@ -33,8 +55,12 @@ fs::path app_folder() {
     return error ? fs::current_path() : executable.parent_path();
 }
 
-fs::path templates_folder() { return app_folder() / "templates"; }
-fs::path static_folder() { return app_folder() / "static"; }
+fs::path templates_folder() {
+    return app_folder() / "templates";
+}
+fs::path static_folder() {
+    return app_folder() / "static";
+}
 
 namespace {
 
@@ -56,7 +82,8 @@ void seed_from_collector_folder() {
             if (!base::copy_tree_keeping_times(collector / name, pro / name)) return;
         }
     }
-    if (fs::exists(collector / "settings.json", error) && !fs::exists(pro / "settings.json", error)) {
+    if (fs::exists(collector / "settings.json", error) &&
+        !fs::exists(pro / "settings.json", error)) {
         if (!base::copy_tree_keeping_times(collector / "settings.json", pro / "settings.json"))
             return;
     }
@@ -65,7 +92,8 @@ void seed_from_collector_folder() {
         base::write_file_atomically(
             marker,
             "Quorlin Pro created this starter data folder from Documents\\Quorlin.\n"
-            "Collector data remains in Documents\\Quorlin. Pro data is now stored separately here.\n");
+            "Collector data remains in Documents\\Quorlin. Pro data is now stored separately "
+            "here.\n");
     }
 }
 

@@ -19,9 +19,9 @@ fs::path catalog_images_folder();
 fs::path catalog_db_file();
 fs::path settings_file();
 fs::path output_folder();
-fs::path db_backups_folder();        // output/db_backups
-fs::path schema_upgrades_folder();   // output/db_backups/schema_upgrades
-fs::path restore_points_folder();    // output/restore_points
+fs::path db_backups_folder();       // output/db_backups
+fs::path schema_upgrades_folder();  // output/db_backups/schema_upgrades
+fs::path restore_points_folder();   // output/restore_points
 
 // The program's own folder (templates/, static/, service configuration): QUORLIN_APP_DIR when
 // set, else the folder of the running executable.

@@ -78,7 +78,8 @@ void register_shell_routes(web::Router& router) {
                    refresh_orvane_web_runtime_config();
                    render_environment_page(response, "", "");
                });
-    router.post("/orvane-web-environment", [](const web::Request& request, web::Response& response) {
+    router.post("/orvane-web-environment", [](const web::Request& request,
+                                              web::Response& response) {
         std::string wanted = web::field_or(request, "orvane_web_environment", "production");
         EnvironmentChange change = set_orvane_web_environment(wanted);
         if (!change.ok) {
@@ -89,10 +90,10 @@ void register_shell_routes(web::Router& router) {
             return;
         }
         ServiceEnvironment chosen = orvane_web_environment_info(wanted);
-        render_environment_page(response,
-                                "Orvane Web environment updated to " + chosen.label + " (" +
-                                    change.base_url + ").",
-                                "success");
+        render_environment_page(
+            response,
+            "Orvane Web environment updated to " + chosen.label + " (" + change.base_url + ").",
+            "success");
     });
 }
 

@@ -50,7 +50,8 @@ bool probe_tcp_port(const std::string& host, int port, std::chrono::milliseconds
             if (::poll(&waiting, 1, static_cast<int>(timeout.count())) == 1) {
                 int error = 0;
                 socklen_t length = sizeof error;
-                connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+                connected =
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
             }
         }
     }

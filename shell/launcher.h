@@ -18,7 +18,7 @@ struct LaunchFacts {
 
 struct LaunchActions {
     std::function<bool()> server_running;  // the readiness probe
-    std::function<bool()> start_server;    // this executable again with the server argument, detached
+    std::function<bool()> start_server;  // this executable again with the server argument, detached
     std::function<void()> open_browser;
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<std::chrono::steady_clock::time_point()> now;

@@ -66,7 +66,9 @@ quorlin::LaunchActions launch_actions() {
     using namespace std::chrono_literals;
     return {
         [] { return quorlin::probe_tcp_port("127.0.0.1", quorlin::QUORLIN_LOCAL_PORT, 350ms); },
-        [] { return base::start_detached({executable_path(), quorlin::MACOS_SERVER_ARGUMENT}); },
+        [] {
+            return base::start_detached({executable_path(), quorlin::MACOS_SERVER_ARGUMENT});
+        },
         [] { quorlin::open_on_desktop(quorlin::QUORLIN_LOCAL_URL); },
         [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
         [] { return std::chrono::steady_clock::now(); },

@@ -32,6 +32,8 @@ Settings default_settings() {
 
 bool write_settings_file(const Settings& settings) {
     std::string text = settings.dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
+    std::error_code error;
+    std::filesystem::create_directories(settings_file().parent_path(), error);
     return base::write_file_atomically(settings_file(), text);
 }
 
@@ -141,11 +143,13 @@ std::string get_orvane_web_environment() {
 }
 
 std::string get_selected_orvane_web_base_url() {
-    return normalize_orvane_web_base_url(orvane_web_environment_info(get_orvane_web_environment()).base_url);
+    return normalize_orvane_web_base_url(
+        orvane_web_environment_info(get_orvane_web_environment()).base_url);
 }
 
 EnvironmentChange set_orvane_web_environment(const std::string& key) {
-    ServiceEnvironment environment = orvane_web_environment_info(normalize_orvane_web_environment(key));
+    ServiceEnvironment environment =
+        orvane_web_environment_info(normalize_orvane_web_environment(key));
     bool saved = change_settings([&](Settings& s) {
         s["orvane_web_environment"] = environment.key;
         s["orvane_web_base_url"] = environment.base_url;
@@ -184,9 +188,8 @@ std::string get_desktop_update_channel() {
     try {
         Settings settings = load_settings();
         auto it = settings.find("desktop_update_channel");
-        return normalize_desktop_update_channel(it != settings.end() && it->is_string()
-                                                    ? it->get<std::string>()
-                                                    : "");
+        return normalize_desktop_update_channel(
+            it != settings.end() && it->is_string() ? it->get<std::string>() : "");
     } catch (const std::exception&) {
         return "alpha";
     }

@@ -56,34 +56,37 @@ bool Router::cross_site(const Request& request) const {
 }
 
 httplib::Server::Handler Router::wrap(Handler handler, Access access) {
-    return [this, handler = std::move(handler), access](const Request& request, Response& response) {
-        if (access == Access::changing && cross_site(request)) {
-            send_text(response, 403, "Forbidden: requests from other sites may not change anything here.");
-            return;
-        }
-        for (const auto& hook : before_hooks_) {
-            try {
-                hook(request);
-            } catch (const std::exception&) {
-                // Before hooks only refresh process-wide values; a failure never refuses a request.
+    return
+        [this, handler = std::move(handler), access](const Request& request, Response& response) {
+            if (access == Access::changing && cross_site(request)) {
+                send_text(response, 403,
+                          "Forbidden: requests from other sites may not change anything here.");
+                return;
             }
-        }
-        try {
-            handler(request, response);
-        } catch (const base::UserError& error) {
-            send_error_page(response, error.status, error.title, error.what(), error.links);
-        } catch (const std::exception&) {
-            send_error_page(response, 500, "Something went wrong",
-                            "Quorlin could not finish this request. Nothing else was changed.");
-        }
-        for (const auto& hook : after_hooks_) {
-            try {
-                hook(request, response, access);
-            } catch (const std::exception&) {
-                // After hooks decorate or schedule; the answer stands without them.
+            for (const auto& hook : before_hooks_) {
+                try {
+                    hook(request);
+                } catch (const std::exception&) {
+                    // Before hooks only refresh process-wide values; a failure never refuses a
+                    // request.
+                }
             }
-        }
-    };
+            try {
+                handler(request, response);
+            } catch (const base::UserError& error) {
+                send_error_page(response, error.status, error.title, error.what(), error.links);
+            } catch (const std::exception&) {
+                send_error_page(response, 500, "Something went wrong",
+                                "Quorlin could not finish this request. Nothing else was changed.");
+            }
+            for (const auto& hook : after_hooks_) {
+                try {
+                    hook(request, response, access);
+                } catch (const std::exception&) {
+                    // After hooks decorate or schedule; the answer stands without them.
+                }
+            }
+        };
 }
 
 // ---- Reading a request ----
@@ -158,14 +161,16 @@ std::string render_to_string(const std::string& template_text, nlohmann::json vi
     return render(template_text, std::move(view));
 }
 
-void render_page(Response& response, const std::string& template_name, nlohmann::json view, int status) {
+void render_page(Response& response, const std::string& template_name, nlohmann::json view,
+                 int status) {
     auto path = base::resolve_under_root(templates_folder(), template_name);
     auto text = path ? base::read_file(*path) : std::nullopt;
     if (!text) throw std::runtime_error("The page template " + template_name + " is missing.");
     render_inline(response, *text, std::move(view), status);
 }
 
-void render_inline(Response& response, const std::string& template_text, nlohmann::json view, int status) {
+void render_inline(Response& response, const std::string& template_text, nlohmann::json view,
+                   int status) {
     response.status = status;
     response.set_content(render(template_text, std::move(view)), "text/html; charset=utf-8");
 }
@@ -188,10 +193,14 @@ void send_json(Response& response, const nlohmann::json& value, int status) {
 
 void send_error_page(Response& response, int status, const std::string& title,
                      const std::string& message, const std::vector<base::PageLink>& links) {
-    nlohmann::json view = {{"page_title", title}, {"title", title}, {"message", message},
+    nlohmann::json view = {{"page_title", title},
+                           {"title", title},
+                           {"message", message},
                            {"links", nlohmann::json::array()}};
-    for (const auto& link : links) view["links"].push_back({{"label", link.label}, {"href", link.href}});
-    if (view["links"].empty()) view["links"].push_back({{"label", "Back to the start"}, {"href", "/"}});
+    for (const auto& link : links)
+        view["links"].push_back({{"label", link.label}, {"href", link.href}});
+    if (view["links"].empty())
+        view["links"].push_back({{"label", "Back to the start"}, {"href", "/"}});
     try {
         render_page(response, "error_page.html", view, status);
     } catch (const std::exception&) {
@@ -205,13 +214,24 @@ void send_error_page(Response& response, int status, const std::string& title,
 std::string content_type_for(const fs::path& file) {
     std::string extension = base::to_lower_ascii(file.extension().string());
     static const std::pair<const char*, const char*> types[] = {
-        {".html", "text/html; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-        {".json", "application/json"}, {".png", "image/png"}, {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
-        {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".bmp", "image/bmp"},
-        {".txt", "text/plain; charset=utf-8"}, {".csv", "text/csv; charset=utf-8"},
-        {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".map", "application/json"}};
+        {".html", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},
+        {".bmp", "image/bmp"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".csv", "text/csv; charset=utf-8"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".map", "application/json"}};
     for (const auto& [known, type] : types)
         if (extension == known) return type;
     return "application/octet-stream";

@@ -32,7 +32,7 @@ using BeforeHook = std::function<void(const Request&)>;
 using AfterHook = std::function<void(const Request&, Response&, Access)>;
 
 class Router {
-public:
+  public:
     explicit Router(httplib::Server& server);
 
     void get(const std::string& pattern, Access access, Handler handler);
@@ -45,7 +45,7 @@ public:
     void set_port(int port) { port_ = port; }
     int port() const { return port_; }
 
-private:
+  private:
     httplib::Server::Handler wrap(Handler handler, Access access);
     bool host_allowed(const Request& request) const;
     bool cross_site(const Request& request) const;
@@ -60,7 +60,8 @@ private:
 
 // A form field (multipart part or URL-encoded) or query parameter, as sent.
 std::optional<std::string> field(const Request& request, const std::string& name);
-std::string field_or(const Request& request, const std::string& name, const std::string& fallback = "");
+std::string field_or(const Request& request, const std::string& name,
+                     const std::string& fallback = "");
 // Every value of a field that may repeat (multipart parts first, then query/URL-encoded ones).
 std::vector<std::string> field_values(const Request& request, const std::string& name);
 // Uploaded files of a multipart field that carry a file name.
@@ -83,12 +84,12 @@ void send_text(Response& response, int status, const std::string& text);
 void send_json(Response& response, const nlohmann::json& value, int status = 200);
 // A finished error page for the user, with links onward.
 void send_error_page(Response& response, int status, const std::string& title,
-                     const std::string& message,
-                     const std::vector<base::PageLink>& links = {});
+                     const std::string& message, const std::vector<base::PageLink>& links = {});
 
 // Serves the file `relative` under `root` through the safe-path rule; 404 when it is missing or
 // the path tries to leave `root`.
-void send_file_under(Response& response, const std::filesystem::path& root, const std::string& relative);
+void send_file_under(Response& response, const std::filesystem::path& root,
+                     const std::string& relative);
 std::string content_type_for(const std::filesystem::path& file);
 
 }  // namespace quorlin::web

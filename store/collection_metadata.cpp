@@ -34,7 +34,8 @@ std::string collection_metadata_get(const fs::path& db_path, const std::string& 
     }
 }
 
-bool collection_metadata_set(const fs::path& db_path, const std::string& key, const std::string& value) {
+bool collection_metadata_set(const fs::path& db_path, const std::string& key,
+                             const std::string& value) {
     try {
         SQLite::Database db = base::open_database(db_path);
         db.exec(kCreateMetadata);
@@ -46,7 +47,8 @@ bool collection_metadata_set(const fs::path& db_path, const std::string& key, co
 }
 
 std::string ensure_collection_id(const fs::path& db_path) {
-    if (auto id = base::canonical_uuid(collection_metadata_get(db_path, "collection_id"))) return *id;
+    if (auto id = base::canonical_uuid(collection_metadata_get(db_path, "collection_id")))
+        return *id;
     try {
         SQLite::Database db = base::open_database(db_path);
         db.exec(kCreateMetadata);

@@ -13,12 +13,15 @@ namespace fs = std::filesystem;
 std::string collection_metadata_get(const fs::path& db_path, const std::string& key,
                                     const std::string& fallback = "");
 // True on success; commits.
-bool collection_metadata_set(const fs::path& db_path, const std::string& key, const std::string& value);
+bool collection_metadata_set(const fs::path& db_path, const std::string& key,
+                             const std::string& value);
 
 // The permanent collection id: the stored one in canonical form (the stored text is left as it
 // is), or a new random UUID stored now. Throws when a new id cannot be stored.
 std::string ensure_collection_id(const fs::path& db_path);
-inline std::string get_collection_id(const fs::path& db_path) { return ensure_collection_id(db_path); }
+inline std::string get_collection_id(const fs::path& db_path) {
+    return ensure_collection_id(db_path);
+}
 
 struct CollectionInfo {
     std::string notes;

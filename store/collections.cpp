@@ -20,7 +20,9 @@ std::string safe_collection_name(const std::string& name) {
 }
 
 namespace {
-fs::path pointer_file() { return collections_folder() / "active_collection.txt"; }
+fs::path pointer_file() {
+    return collections_folder() / "active_collection.txt";
+}
 
 void ensure_collections_folder() {
     std::error_code error;
@@ -46,8 +48,12 @@ fs::path collection_file(const std::string& name) {
     return collections_folder() / (safe_collection_name(name) + ".lfi");
 }
 
-fs::path get_active_db_file() { return collection_file(get_active_collection_name()); }
+fs::path get_active_db_file() {
+    return collection_file(get_active_collection_name());
+}
 
-SQLite::Database get_connection() { return base::open_database(get_active_db_file()); }
+SQLite::Database get_connection() {
+    return base::open_database(get_active_db_file());
+}
 
 }  // namespace quorlin

@@ -7,8 +7,9 @@
 
 namespace quorlin::legacy_store {
 
-std::filesystem::path collector_collection_file();  // ~/Documents/Quorlin/collections/default_collection.lfi
-void load();                                          // creates the two folders
-void init_database();                                 // the earliest `bags` layout in that file
+std::filesystem::path
+collector_collection_file();  // ~/Documents/Quorlin/collections/default_collection.lfi
+void load();                  // creates the two folders
+void init_database();         // the earliest `bags` layout in that file
 
 }  // namespace quorlin::legacy_store

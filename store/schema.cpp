@@ -128,7 +128,8 @@ const Index kStep7Indexes[] = {
     {"idx_metadata_sync_rules_bag",
      "CREATE INDEX IF NOT EXISTS idx_metadata_sync_rules_bag ON metadata_sync_rules(bag_id)"},
     {"idx_metadata_sync_rules_catalog",
-     "CREATE INDEX IF NOT EXISTS idx_metadata_sync_rules_catalog ON metadata_sync_rules(catalog_id)"}};
+     "CREATE INDEX IF NOT EXISTS idx_metadata_sync_rules_catalog ON "
+     "metadata_sync_rules(catalog_id)"}};
 
 // Step 3 normalises old data. Each repair is an update and the condition that selects the rows
 // it would change, so the ensure step can tell without writing whether any is due.
@@ -171,7 +172,9 @@ void create_indexes(SQLite::Database& db, std::span<const Index> indexes) {
 
 void apply_step(SQLite::Database& db, int step) {
     switch (step) {
-        case 1: db.exec(kCreateBags); break;
+        case 1:
+            db.exec(kCreateBags);
+            break;
         case 2:
             db.exec(kCreateBags);
             add_columns(db, kStep2Columns);
@@ -212,7 +215,8 @@ bool schema_is_current(SQLite::Database& db) {
         return false;
     std::set<std::string> columns = get_table_columns(db, "bags");
     if (columns.empty()) return false;
-    for (auto list : {std::span<const Column>(kStep3Columns), std::span<const Column>(kStep4Columns)})
+    for (auto list :
+         {std::span<const Column>(kStep3Columns), std::span<const Column>(kStep4Columns)})
         for (const Column& column : list)
             if (!columns.contains(column.name)) return false;
     for (const char* table : {"bag_personal_photos", "wishlist_items", "metadata_sync_rules"})
@@ -257,7 +261,8 @@ bool add_column_if_missing(SQLite::Database& db, const std::string& table_name,
     return true;
 }
 
-std::string metadata_get(SQLite::Database& db, const std::string& key, const std::string& fallback) {
+std::string metadata_get(SQLite::Database& db, const std::string& key,
+                         const std::string& fallback) {
     try {
         SQLite::Statement query(db, "SELECT value FROM app_metadata WHERE key = ?");
         query.bind(1, key);
@@ -285,7 +290,8 @@ int infer_schema_version(SQLite::Database& db) {
     if (columns.empty()) return 0;
     if (columns.contains("catalog_id") && columns.contains("catalog_match_status")) return 4;
     if (columns.contains("bag_brand") && columns.contains("is_grail")) return 3;
-    if (columns.contains("quantity") && columns.contains("date_added") && columns.contains("sale_price"))
+    if (columns.contains("quantity") && columns.contains("date_added") &&
+        columns.contains("sale_price"))
         return 2;
     return 1;
 }
@@ -294,9 +300,9 @@ std::optional<fs::path> create_schema_backup(const fs::path& file, const std::st
     std::error_code error;
     if (!fs::is_regular_file(file, error)) return std::nullopt;
     fs::create_directories(schema_upgrades_folder(), error);
-    fs::path target = base::unique_file_path(schema_upgrades_folder() /
-                                             (file.stem().string() + "_" + reason + "_" +
-                                              base::local_file_stamp() + ".lfi"));
+    fs::path target = base::unique_file_path(
+        schema_upgrades_folder() /
+        (file.stem().string() + "_" + reason + "_" + base::local_file_stamp() + ".lfi"));
     if (!base::copy_database_file(file, target).ok) return std::nullopt;
     return target;
 }

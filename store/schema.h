@@ -29,7 +29,8 @@ bool add_column_if_missing(SQLite::Database& db, const std::string& table_name,
 // Metadata of the open file. A read returns `fallback` when the key or the table is missing or
 // the read fails. A write stores the value as text and touches the row only when the value
 // changes, so an unchanged file is never rewritten. Neither commits.
-std::string metadata_get(SQLite::Database& db, const std::string& key, const std::string& fallback = "");
+std::string metadata_get(SQLite::Database& db, const std::string& key,
+                         const std::string& fallback = "");
 void metadata_set(SQLite::Database& db, const std::string& key, const std::string& value);
 
 // The version of a file that stores none, from the columns of its `bags` table: 0 to 4.

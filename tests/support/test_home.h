@@ -10,7 +10,7 @@ namespace quorlin::testing {
 namespace fs = std::filesystem;
 
 class TestHome {
-public:
+  public:
     TestHome();
     ~TestHome();
     TestHome(const TestHome&) = delete;
@@ -18,7 +18,7 @@ public:
 
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
     std::string previous_home_;
 };

@@ -31,9 +31,12 @@ httplib::Client TestServer::client() const {
     return client;
 }
 
-httplib::Result TestServer::get(const std::string& path) const { return client().Get(path); }
+httplib::Result TestServer::get(const std::string& path) const {
+    return client().Get(path);
+}
 
-httplib::Result TestServer::post(const std::string& path, const httplib::MultipartFormDataItems& fields,
+httplib::Result TestServer::post(const std::string& path,
+                                 const httplib::MultipartFormDataItems& fields,
                                  const httplib::Headers& headers) const {
     return client().Post(path, headers, fields);
 }

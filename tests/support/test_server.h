@@ -14,7 +14,7 @@
 namespace quorlin::testing {
 
 class TestServer {
-public:
+  public:
     // Loads the program into the current HOME (create a TestHome first) and starts serving.
     TestServer();
     ~TestServer();
@@ -29,7 +29,7 @@ public:
     httplib::Result post(const std::string& path, const httplib::MultipartFormDataItems& fields,
                          const httplib::Headers& headers = {}) const;
 
-private:
+  private:
     std::unique_ptr<QuorlinServer> server_;
     std::thread thread_;
     int port_ = 0;

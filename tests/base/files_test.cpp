@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "base/database.h"
+#include "base/files.h"
+#include "tests/support/test_home.h"
+
+namespace fs = std::filesystem;
+using quorlin::testing::TestHome;
+using quorlin::testing::write_text;
+
+TEST(ResolveUnderRoot, RefusesEveryWayOut) {
+    TestHome home;
+    const fs::path root = home.path() / "photos";
+    write_text(root / "a" / "bag.jpg", "x");
+    write_text(home.path() / "secret.txt", "secret");
+    fs::create_directory_symlink(home.path(), root / "out");
+
+    struct Case {
+        std::string relative;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"a/bag.jpg", true},
+        {"missing.jpg", true},
+        {"./a/bag.jpg", true},
+        {"../secret.txt", false},
+        {"a/../../secret.txt", false},
+        {"/etc/passwd", false},
+        {"a\\..\\..\\secret.txt", false},
+        {std::string("a\0b", 3), false},
+        {"", false},
+        {"out/secret.txt", false},
+        {"..", false},
+        {".", false},
+    };
+    for (const Case& c : cases) {
+        auto resolved = base::resolve_under_root(root, c.relative);
+        EXPECT_EQ(resolved.has_value(), c.allowed) << c.relative;
+        if (resolved) {
+            EXPECT_EQ(resolved->string().rfind(root.string(), 0), 0u);
+        }
+    }
+}
+
+TEST(UniqueFilePath, AddsANumberBeforeTheExtension) {
+    TestHome home;
+    const fs::path wanted = home.path() / "c_backup_2026-01-01_10-00-00.lfi";
+    EXPECT_EQ(base::unique_file_path(wanted), wanted);
+    write_text(wanted, "1");
+    EXPECT_EQ(base::unique_file_path(wanted).filename(), "c_backup_2026-01-01_10-00-00_2.lfi");
+    write_text(home.path() / "c_backup_2026-01-01_10-00-00_2.lfi", "2");
+    EXPECT_EQ(base::unique_file_path(wanted).filename(), "c_backup_2026-01-01_10-00-00_3.lfi");
+}
+
+TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
+    TestHome home;
+    const fs::path file = home.path() / "state.json";
+    ASSERT_TRUE(base::write_file_atomically(file, "old"));
+    ASSERT_TRUE(base::write_file_atomically(file, "new"));
+    EXPECT_EQ(base::read_file(file), "new");
+    // A folder that does not exist: the write fails and says so.
+    EXPECT_FALSE(base::write_file_atomically(home.path() / "missing" / "x.json", "data"));
+    // No temporary file is left behind.
+    int entries = 0;
+    for ([[maybe_unused]] auto& entry : fs::directory_iterator(home.path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(CopyDatabaseFile, CopiesThroughSqliteAndNeverReplacesAFile) {
+    TestHome home;
+    const fs::path source = home.path() / "c.lfi";
+    {
+        SQLite::Database db = base::open_database(source);
+        db.exec("CREATE TABLE bags (bag_id TEXT); INSERT INTO bags VALUES ('LF-0001')");
+    }
+    auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(source, old_time);
+
+    // A reader holding the file open does not stop the copy.
+    SQLite::Database open_elsewhere = base::open_database(source);
+    const fs::path target = home.path() / "copy.lfi";
+    auto result = base::copy_database_file(source, target);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(fs::last_write_time(target), old_time);
+    SQLite::Database copy = base::open_database_read_only(target);
+    EXPECT_EQ(copy.execAndGet("SELECT bag_id FROM bags").getString(), "LF-0001");
+
+    // The target exists now: a second copy to the same name is refused and the first kept.
+    auto again = base::copy_database_file(source, target);
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(
+        base::open_database_read_only(target).execAndGet("SELECT count(*) FROM bags").getInt(), 1);
+}
+
+TEST(RestoreDatabaseFile, RefusesADamagedCopyAndLeavesTheTarget) {
+    TestHome home;
+    const fs::path target = home.path() / "active.lfi";
+    {
+        SQLite::Database db = base::open_database(target);
+        db.exec("CREATE TABLE bags (bag_id TEXT); INSERT INTO bags VALUES ('LF-0001')");
+    }
+    const fs::path damaged = home.path() / "damaged.lfi";
+    write_text(damaged, "this is not a database at all, just text");
+    auto result = base::restore_database_file(damaged, target);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.error.empty());
+    EXPECT_EQ(
+        base::open_database_read_only(target).execAndGet("SELECT bag_id FROM bags").getString(),
+        "LF-0001");
+}
