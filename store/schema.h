@@ -44,9 +44,14 @@ void run_schema_migrations(SQLite::Database& db, const fs::path& db_file);
 // Nothing when the file does not exist or the copy fails (the caller goes on).
 std::optional<fs::path> create_schema_backup(const fs::path& file, const std::string& reason);
 
-// The seller, restore and sales tables of a collection file, brought up to date.
+// The seller, restore and sales tables of a collection file, brought up to date in one
+// transaction: missing tables created, later columns added, old data mended. A file that is
+// already up to date is only read.
 void ensure_seller_tables(SQLite::Database& db);
-// The tables of the local catalogue `bag_catalog.db`, brought up to date.
+// Adds `is_default` to an older `show_templates` table; run before templates are read or changed.
+void ensure_show_template_columns(SQLite::Database& db);
+// The data folder, `catalog_images/` and the tables of the local catalogue `bag_catalog.db`,
+// brought up to date; a catalogue that is already up to date is only read.
 void ensure_catalogue_tables();
 
 // The active collection could not be opened or brought up to date. Its page names the file and
