@@ -34,17 +34,23 @@ std::optional<std::string> database_problem(const fs::path& file);
 struct CopyResult {
     bool ok = false;
     std::string error;  // for the user when not ok
+    fs::path path;      // the file written, when ok
 };
 
 // Copies the database `source` into the new file `target` through SQLite's online backup: the
-// copy is written to a temporary file beside `target`, checked with integrity_check and only then
-// renamed into place. `target` must not exist (the caller picks a free name). The copy keeps the
-// source file's modification time.
+// copy is written to a temporary file beside `target` while a read transaction holds the source
+// still, checked with integrity_check and only then linked into place. It never replaces a file:
+// when `target` exists, the copy fails. The copy keeps the source file's modification time.
 CopyResult copy_database_file(const fs::path& source, const fs::path& target);
+
+// The same, but when `wanted` is taken (already, or by another copy finished meanwhile) the copy
+// gets the first free name `<stem>_2<ext>`, `<stem>_3<ext>`, ...; `path` says which.
+CopyResult copy_database_file_to_free_name(const fs::path& source, const fs::path& wanted);
 
 // Replaces the content of the database `target` with that of `source` through SQLite's online
 // backup, in one transaction of `target`: a failure part-way leaves `target` as it was. `source`
-// is checked with integrity_check first and refused when damaged.
+// is checked with integrity_check first, in the same read transaction the copy is taken in, and
+// refused when damaged.
 CopyResult restore_database_file(const fs::path& source, const fs::path& target);
 
 }  // namespace base

@@ -4,8 +4,10 @@
 #include "shell/identity.h"
 #include "shell/service_urls.h"
 #include "shell/settings.h"
+#include "store/backups.h"
 #include "store/legacy_store.h"
 #include "store/schema.h"
+#include "store/store_routes.h"
 
 namespace quorlin {
 
@@ -54,6 +56,7 @@ void prepare_active_collection() {
     } catch (const std::exception&) {
         // The pages that need the collection show what is wrong and lead to the manager.
     }
+    auto_backup_database_on_startup();
 }
 
 QuorlinServer::QuorlinServer() : router_(server_) {
@@ -63,6 +66,7 @@ QuorlinServer::QuorlinServer() : router_(server_) {
     register_hooks(router_);
     register_static_routes(router_);
     register_shell_routes(router_);
+    register_store_routes(router_);
 }
 
 int QuorlinServer::bind(int port) {

@@ -9,13 +9,17 @@
 
 namespace quorlin {
 
-std::string safe_collection_name(const std::string& name) {
+std::string safe_name_part(const std::string& text) {
     std::string kept;
-    for (char c : base::trim(name)) {
+    for (char c : base::trim(text)) {
         unsigned char u = static_cast<unsigned char>(c);
         if ((u < 128 && std::isalnum(u)) || c == ' ' || c == '_' || c == '.' || c == '-') kept += c;
     }
-    std::string safe = base::replace_all(base::trim(kept), " ", "_");
+    return base::replace_all(base::trim(kept), " ", "_");
+}
+
+std::string safe_collection_name(const std::string& name) {
+    std::string safe = safe_name_part(name);
     return safe.empty() ? "default_collection" : safe;
 }
 

@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 // Keeps ASCII letters, digits, blanks, "_", "." and "-", trims, turns blanks into "_"; an empty
 // result is "default_collection".
 std::string safe_collection_name(const std::string& name);
+// The same rule without the fallback: empty when nothing is left. For parts of file names.
+std::string safe_name_part(const std::string& text);
 
 std::string get_active_collection_name();
 // Writes the safe form of `name` to the pointer file and returns it.

@@ -300,11 +300,11 @@ std::optional<fs::path> create_schema_backup(const fs::path& file, const std::st
     std::error_code error;
     if (!fs::is_regular_file(file, error)) return std::nullopt;
     fs::create_directories(schema_upgrades_folder(), error);
-    fs::path target = base::unique_file_path(
-        schema_upgrades_folder() /
-        (file.stem().string() + "_" + reason + "_" + base::local_file_stamp() + ".lfi"));
-    if (!base::copy_database_file(file, target).ok) return std::nullopt;
-    return target;
+    base::CopyResult copy = base::copy_database_file_to_free_name(
+        file, schema_upgrades_folder() /
+                  (file.stem().string() + "_" + reason + "_" + base::local_file_stamp() + ".lfi"));
+    if (!copy.ok) return std::nullopt;
+    return copy.path;
 }
 
 void run_schema_migrations(SQLite::Database& db, const fs::path& db_file) {

@@ -1,0 +1,39 @@
+#include "store/store_routes.h"
+
+#include "shell/data_folder.h"
+#include "shell/desktop.h"
+#include "store/backups.h"
+
+namespace quorlin {
+
+namespace {
+
+void answer_failure(web::Response& response, const BackupOutcome& outcome,
+                    const std::string& title) {
+    if (outcome.status == 404) return web::send_text(response, 404, outcome.message);
+    web::send_error_page(
+        response, outcome.status, title, outcome.message,
+        {{"Back to the collection", "/collection"}, {"Collections", "/collections"}});
+}
+
+}  // namespace
+
+void register_store_routes(web::Router& router) {
+    // Both write files and open a folder on the desktop, so other sites may not trigger them.
+    router.get("/backup-database", web::Access::changing,
+               [](const web::Request&, web::Response& response) {
+                   BackupOutcome outcome = backup_active_collection();
+                   if (!outcome.ok) return answer_failure(response, outcome, "Backup failed");
+                   open_on_desktop(db_backups_folder().string());
+                   web::redirect(response, "/collection");
+               });
+    router.get("/restore-database", web::Access::changing,
+               [](const web::Request&, web::Response& response) {
+                   BackupOutcome outcome = restore_newest_backup();
+                   if (!outcome.ok) return answer_failure(response, outcome, "Restore failed");
+                   open_on_desktop(db_backups_folder().string());
+                   web::redirect(response, "/collection");
+               });
+}
+
+}  // namespace quorlin
