@@ -23,31 +23,36 @@ TEST(CopyDatabaseFileToFreeName, CopiesRacingForOneNameAllGetTheirOwnFile) {
         SQLite::Database db = base::open_database(source);
         db.exec("CREATE TABLE bags (bag_id TEXT); INSERT INTO bags VALUES ('LF-0001')");
     }
-    const fs::path wanted = home.path() / "copies" / "c_backup_2026-01-02_03-04-05.lfi";
-    fs::create_directories(wanted.parent_path());
-
+    // The race is won differently each time: several rounds, each on a name of its own.
+    constexpr int kRounds = 4;
     constexpr int kCopies = 8;
-    std::vector<base::CopyResult> results(kCopies);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kCopies; ++i)
-        threads.emplace_back(
-            [&, i] { results[i] = base::copy_database_file_to_free_name(source, wanted); });
-    for (auto& thread : threads) thread.join();
+    const fs::path folder = home.path() / "copies";
+    fs::create_directories(folder);
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string stem = "c_backup_2026-01-02_03-04-0" + std::to_string(round);
+        std::vector<base::CopyResult> results(kCopies);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kCopies; ++i)
+            threads.emplace_back([&, i] {
+                results[i] =
+                    base::copy_database_file_to_free_name(source, folder / (stem + ".lfi"));
+            });
+        for (auto& thread : threads) thread.join();
 
-    std::set<std::string> names;
-    for (const auto& result : results) {
-        ASSERT_TRUE(result.ok) << result.error;
-        names.insert(result.path.filename().string());
-        EXPECT_EQ(base::database_problem(result.path), std::nullopt);
+        std::set<std::string> names;
+        for (const auto& result : results) {
+            ASSERT_TRUE(result.ok) << result.error;
+            names.insert(result.path.filename().string());
+            EXPECT_EQ(base::database_problem(result.path), std::nullopt);
+        }
+        std::set<std::string> expected = {stem + ".lfi"};
+        for (int n = 2; n <= kCopies; ++n) expected.insert(stem + "_" + std::to_string(n) + ".lfi");
+        EXPECT_EQ(names, expected);
     }
-    std::set<std::string> expected = {wanted.filename().string()};
-    for (int n = 2; n <= kCopies; ++n)
-        expected.insert("c_backup_2026-01-02_03-04-05_" + std::to_string(n) + ".lfi");
-    EXPECT_EQ(names, expected);
     // Nothing but the copies is left in the folder: no temporary files.
     size_t entries = 0;
-    for ([[maybe_unused]] auto& entry : fs::directory_iterator(wanted.parent_path())) ++entries;
-    EXPECT_EQ(entries, static_cast<size_t>(kCopies));
+    for ([[maybe_unused]] auto& entry : fs::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, static_cast<size_t>(kRounds * kCopies));
 }
 
 TEST(CopyDatabaseFileToFreeName, RefusesADamagedSourceAndLeavesNothingBehind) {
