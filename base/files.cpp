@@ -66,6 +66,120 @@ fs::path unique_file_path(const fs::path& path) {
     }
 }
 
+std::optional<fs::path> write_new_file(const fs::path& path, std::string_view content) {
+    const fs::path folder = path.parent_path();
+    const std::string stem = path.stem().string();
+    const std::string extension = path.extension().string();
+    for (int n = 1; n < 100000; ++n) {
+        fs::path candidate = n == 1 ? path : folder / (stem + "_" + std::to_string(n) + extension);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::nullopt;
+        }
+        const char* data = content.data();
+        size_t left = content.size();
+        bool ok = true;
+        while (left > 0) {
+            ssize_t written = ::write(fd, data, left);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+        if (ok && ::fsync(fd) != 0) ok = false;
+        if (::close(fd) != 0) ok = false;
+        if (ok) return candidate;
+        std::error_code ignored;
+        fs::remove(candidate, ignored);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// ASCII forms of the Latin letters of U+00C0 to U+017F, as their compatibility decomposition
+// without the accents gives them; "-" marks letters that have none and are dropped, "*" the two
+// ligatures Ĳ and ĳ.
+constexpr std::string_view kLatinLetters =
+    "AAAAAA-CEEEEIIII-NOOOOO--UUUUY--aaaaaa-ceeeeiiii-nooooo--uuuuy-y"
+    "AaAaAaCcCcCcCcDd--EeEeEeEeEeGgGgGgGgHh--IiIiIiIiI-**JjKk-LlLlLlL"
+    "l--NnNnNnn--OoOoOo--RrRrRrSsSsSsSsTtTt--UuUuUuUuUuUuWwYyYZzZzZzs";
+
+// The ASCII text of one decoded character: itself, a Latin letter without its accent, a
+// full-width form's plain form, a blank for a no-break space, or nothing.
+std::string ascii_form(char32_t c) {
+    if (c < 0x80) return std::string(1, static_cast<char>(c));
+    if (c == 0xA0) return " ";
+    if (c >= 0xC0 && c <= 0x17F) {
+        char letter = kLatinLetters[c - 0xC0];
+        if (letter == '*') return c == 0x132 ? "IJ" : "ij";
+        return letter == '-' ? "" : std::string(1, letter);
+    }
+    if (c >= 0xFF01 && c <= 0xFF5E) return std::string(1, static_cast<char>(c - 0xFEE0));
+    return "";
+}
+
+std::string to_ascii(std::string_view text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[at]);
+        size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        char32_t code = lead;
+        bool valid = lead < 0x80 || (extra > 0 && at + extra < text.size());
+        if (lead >= 0x80 && valid) {
+            code = lead & (0x3F >> extra);
+            for (size_t i = 1; i <= extra && valid; ++i) {
+                unsigned char next = static_cast<unsigned char>(text[at + i]);
+                valid = (next & 0xC0) == 0x80;
+                code = (code << 6) | (next & 0x3F);
+            }
+        }
+        if (!valid) {
+            ++at;  // a stray byte is dropped
+            continue;
+        }
+        out += ascii_form(code);
+        at += extra + 1;
+    }
+    return out;
+}
+
+bool is_upload_blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
+}
+
+}  // namespace
+
+std::string safe_upload_name(std::string_view name) {
+    std::string ascii = to_ascii(name);
+    std::string joined;
+    bool pending_separator = false;
+    for (char c : ascii) {
+        if (c == '/' || c == '\\' || is_upload_blank(c)) {
+            pending_separator = true;
+            continue;
+        }
+        if (pending_separator && !joined.empty()) joined += '_';
+        pending_separator = false;
+        joined += c;
+    }
+    std::string kept;
+    for (char c : joined) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '_' || c == '.' || c == '-')
+            kept += c;
+    }
+    size_t begin = kept.find_first_not_of("._");
+    if (begin == std::string::npos) return "";
+    size_t end = kept.find_last_not_of("._");
+    return kept.substr(begin, end - begin + 1);
+}
+
 std::optional<fs::path> resolve_under_root(const fs::path& root, std::string_view relative) {
     if (relative.empty() || relative.find('\0') != std::string_view::npos ||
         relative.find('\\') != std::string_view::npos || relative.front() == '/')

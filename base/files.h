@@ -21,6 +21,17 @@ bool write_file_atomically(const fs::path& path, std::string_view content);
 // `path` itself when nothing exists there, else the first free `<stem>_2<ext>`, `<stem>_3<ext>`...
 fs::path unique_file_path(const fs::path& path);
 
+// Writes `content` to a new file at `path`, or at the first free `<stem>_2<ext>`,
+// `<stem>_3<ext>`... when that name is taken; an existing file is never replaced, even by a
+// writer racing for the same name. The path written, or nothing on failure (nothing is left).
+std::optional<fs::path> write_new_file(const fs::path& path, std::string_view content);
+
+// An uploaded file's name made safe to use as a file name: reduced to ASCII (accented Latin
+// letters lose their accents), path separators and runs of blanks turned into "_", every
+// character other than ASCII letters, digits, "_", "." and "-" removed, and dots and underscores
+// trimmed from both ends. May be empty.
+std::string safe_upload_name(std::string_view name);
+
 // Resolves `relative` (as it came from a URL, a form or an archive) under `root`. Refuses
 // absolute paths, "..", NUL, back-slashes, empty segments' tricks and links that lead out of
 // `root`. The result need not exist.

@@ -107,6 +107,27 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
+std::string json_for_script(std::string_view json_text) {
+    std::string out;
+    out.reserve(json_text.size() + json_text.size() / 16);
+    for (char c : json_text) {
+        switch (c) {
+            case '<':
+                out += "\\u003c";
+                break;
+            case '>':
+                out += "\\u003e";
+                break;
+            case '&':
+                out += "\\u0026";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 size_t utf8_length(std::string_view text) {
     return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;

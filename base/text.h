@@ -23,6 +23,10 @@ std::optional<long long> parse_whole_number(std::string_view text);
 // Escapes text for HTML element content and quoted attribute values.
 std::string html_escape(std::string_view text);
 
+// JSON text made safe inside an HTML <script type="application/json"> element: "<", ">" and
+// "&" written as \u003c, \u003e and \u0026, so no text in it can close the element.
+std::string json_for_script(std::string_view json_text);
+
 // Number of Unicode code points in UTF-8 text (a stray byte counts as one).
 size_t utf8_length(std::string_view text);
 // The first `count` code points of UTF-8 text.

@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "inventory/inventory_routes.h"
 #include "shell/data_folder.h"
 #include "shell/identity.h"
 #include "shell/service_urls.h"
@@ -67,6 +68,7 @@ QuorlinServer::QuorlinServer() : router_(server_) {
     register_static_routes(router_);
     register_shell_routes(router_);
     register_store_routes(router_);
+    register_inventory_routes(router_);
 }
 
 int QuorlinServer::bind(int port) {

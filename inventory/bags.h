@@ -1,0 +1,146 @@
+#pragma once
+// The bag record: one row of the active collection's `bags` table per bag, or per group of
+// identical bags, that the user owns, lists or has sold; how rows are read, added, changed and
+// deleted; and the bag view, the plain record pages receive.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorlin {
+
+// The status vocabulary; comparison is exact and case-sensitive.
+inline constexpr const char* kStatusPersonal = "Personal Collection";
+inline constexpr const char* kStatusInventory = "General Inventory";
+inline constexpr const char* kStatusListed = "Listed / In Store";
+inline constexpr const char* kStatusFacebook = "Facebook Listed";
+inline constexpr const char* kStatusShow = "Reserved For Show";
+inline constexpr const char* kStatusSold = "Sold";
+inline constexpr std::array<const char*, 6> kBagStatuses = {
+    kStatusPersonal, kStatusInventory, kStatusListed, kStatusFacebook, kStatusShow, kStatusSold};
+
+inline constexpr const char* kDefaultBrand = "Loungefly";
+
+struct PersonalPhoto {
+    std::string photo_id;
+    std::string bag_id;
+    std::string filename;  // relative to photos/, "/" separators
+    std::string caption;
+    long long sort_order = 0;
+    bool is_display_image = false;
+    std::string created_at;
+    std::string updated_at;
+};
+
+struct Bag {
+    std::string id;
+    std::string name;
+    std::string brand;  // as stored; the view shows "Loungefly" for an empty one
+    std::string franchise;
+    std::string character;
+    std::string exclusive;
+    std::string condition;
+    std::string purchase;  // money as typed
+    std::string value;     // money as typed, per piece
+    std::string storage;
+    std::string image_filename;  // the main image in photos/
+    std::string notes;
+    std::string status;
+    std::string quantity;  // as stored: a whole number normally, any text in old files
+    std::string date_added;
+    std::string date_sold;
+    std::string sale_price;
+    std::string sales_location;
+    bool is_grail = false;
+    std::string catalog_id;
+    std::string catalog_match_status;
+    std::string catalog_source;
+    std::string catalog_last_sync;
+
+    // Filled by the readers below: the image the bag's card shows.
+    std::string card_image;
+    // Filled for the inventory pages only.
+    std::vector<PersonalPhoto> personal_photos;
+    // Filled by add_duplicate_metadata.
+    long long duplicate_total = 0;
+    long long duplicate_listings = 0;
+    bool is_duplicate = false;
+};
+
+// Which rows a list holds: the active view (not sold, quantity above 0, an empty quantity
+// counting as 1) or the sold view (status exactly "Sold"). A row with quantity 0, whose whole
+// quantity is reserved elsewhere, is in neither.
+enum class BagList { active, sold };
+
+// The bags of one view of the active collection, after the ensure step, in bag-ID text order,
+// with their card images and duplicate fields.
+std::vector<Bag> load_bags(BagList list);
+// The same from an open collection whose ensure step has run.
+std::vector<Bag> load_bags(SQLite::Database& db, BagList list);
+
+// One bag of the open collection by its ID (card image filled), or nothing.
+std::optional<Bag> find_bag(SQLite::Database& db, const std::string& bag_id);
+
+// The bag view: every field under its view key, the card image as `image_filename`, the main
+// image as `master_image_filename`, the duplicate fields and `json`, the view's own JSON text
+// with each apostrophe written "&#39;". `personal_photos` only when `with_photos`.
+nlohmann::json bag_view(const Bag& bag, bool with_photos = false);
+// The same view without `json`, for pages that embed the views as data of their own.
+nlohmann::json bag_view_fields(const Bag& bag, bool with_photos = false);
+
+// The posted fields of the add and edit forms, as sent (absent fields are empty, except those
+// whose absence has a meaning of its own).
+struct BagForm {
+    std::string bag_name;
+    std::string bag_brand;
+    std::string franchise;
+    std::string character;
+    std::string exclusive;
+    std::string condition;
+    std::string purchase;
+    std::string value;
+    std::string storage;
+    std::string notes;
+    std::optional<std::string> status;
+    std::optional<std::string> quantity;
+    std::string date_added;
+    std::string date_sold;
+    std::string sale_price;
+    std::string sales_location;
+    std::string is_grail;
+};
+
+struct AddedBag {
+    std::string bag_id;
+    std::string status;
+};
+
+// Inserts a new bag from the add form's fields, with the given main image file name and the
+// status used when the form names none. The ID comes from next_inventory_bag_id; when another
+// request takes that ID first, the next free one is used, so no add is ever lost. Commits.
+AddedBag insert_inventory_bag_from_form(const BagForm& form, const std::string& image_filename,
+                                        const std::string& default_status);
+
+// The same insert with the add form's own ID allocation (next_added_bag_id). Commits.
+AddedBag add_bag(const BagForm& form, const std::string& image_filename);
+
+// Inserts `bag` into the open collection under the first free ID from `first_id` upward (the
+// bag_id uniqueness constraint decides), inside the caller's transaction. Returns the ID used.
+std::string insert_bag_with_free_id(SQLite::Database& db, const Bag& bag, std::string first_id);
+
+// Applies the edit form to a stored bag (never its main image or catalogue fields): what the
+// row becomes. `updated_at` is set by update_bag.
+Bag apply_edit_form(const Bag& stored, const BagForm& form);
+// Writes the editable fields of `bag` and sets updated_at, in the caller's transaction.
+void update_bag(SQLite::Database& db, const Bag& bag);
+
+// Deletes the bag row and its catalogue sync rules in one transaction. The bag's personal photo
+// rows and every image file stay. Nothing when there is no such bag; else its stored status.
+std::optional<std::string> delete_bag(const std::string& bag_id);
+
+}  // namespace quorlin

@@ -1,0 +1,142 @@
+#include "inventory/duplicates.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <span>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "inventory/values.h"
+
+namespace quorlin {
+
+namespace {
+
+constexpr std::string_view kBrandWords[] = {
+    "loungefly",         "dooney",          "bourke",
+    "dooney and bourke", "dooney & bourke", "magically horrific",
+    "kate spade",        "danielle nicole", "coach"};
+constexpr std::string_view kBagTypeWords[] = {"mini backpack", "backpack", "crossbody", "tote",
+                                              "bag",           "purse",    "wallet",    "satchel"};
+
+// Decodes the UTF-8 character at `at` (a stray byte stands for itself) and its length.
+char32_t decode_at(std::string_view text, size_t at, size_t& length) {
+    unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    length = 1;
+    if (extra == 0 || at + extra >= text.size()) return lead;
+    char32_t code = lead & (0x3F >> extra);
+    for (size_t i = 1; i <= extra; ++i) {
+        unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return lead;
+        code = (code << 6) | (next & 0x3F);
+    }
+    length = extra + 1;
+    return code;
+}
+
+// A word character as whole-word matching sees it: a letter or digit of any script, or "_".
+bool is_word_character(char32_t c) {
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return unicode ? iswalnum_l(static_cast<wint_t>(c), unicode) != 0 : true;
+}
+
+bool word_character_before(std::string_view text, size_t at) {
+    if (at == 0) return false;
+    size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && at - start < 4)
+        --start;
+    size_t length = 0;
+    char32_t c = decode_at(text, start, length);
+    if (start + length != at) c = static_cast<unsigned char>(text[at - 1]);
+    return is_word_character(c);
+}
+
+bool word_character_at(std::string_view text, size_t at) {
+    if (at >= text.size()) return false;
+    size_t length = 0;
+    return is_word_character(decode_at(text, at, length));
+}
+
+// Removes whole-word occurrences of `words`, scanning left to right; at each position the words
+// are tried in their order and the first that stands as a whole word is removed.
+std::string remove_whole_words(std::string_view text, std::span<const std::string_view> words) {
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        if (!word_character_before(text, at)) {
+            bool removed = false;
+            for (std::string_view word : words) {
+                if (text.substr(at).starts_with(word) &&
+                    !word_character_at(text, at + word.size())) {
+                    at += word.size();
+                    removed = true;
+                    break;
+                }
+            }
+            if (removed) continue;
+        }
+        size_t length = 0;
+        decode_at(text, at, length);
+        out.append(text.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string normalize_duplicate_key(std::string_view text) {
+    std::string lowered = base::to_lower_ascii(text);
+    std::string without_brands = remove_whole_words(lowered, kBrandWords);
+    std::string without_types = remove_whole_words(without_brands, kBagTypeWords);
+    std::string key;
+    bool pending_blank = false;
+    for (char c : without_types) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            if (pending_blank && !key.empty()) key += ' ';
+            pending_blank = false;
+            key += c;
+        } else {
+            pending_blank = true;
+        }
+    }
+    return key;
+}
+
+std::string duplicate_group_key(const Bag& bag) {
+    std::string brand = bag.brand.empty() ? kDefaultBrand : bag.brand;
+    std::string key =
+        normalize_duplicate_key(brand) + "|" + normalize_duplicate_key(bag.franchise) + "|" +
+        normalize_duplicate_key(bag.character) + "|" + normalize_duplicate_key(bag.name);
+    return key == "|||" ? "id:" + bag.id : key;
+}
+
+void add_duplicate_metadata(std::vector<Bag>& bags) {
+    struct Group {
+        long long total = 0;
+        long long listings = 0;
+    };
+    std::vector<std::string> keys;
+    keys.reserve(bags.size());
+    std::unordered_map<std::string, Group> groups;
+    for (const Bag& bag : bags) {
+        keys.push_back(duplicate_group_key(bag));
+        Group& group = groups[keys.back()];
+        group.total += parse_quantity(bag.quantity);
+        group.listings += 1;
+    }
+    for (size_t i = 0; i < bags.size(); ++i) {
+        const Group& group = groups[keys[i]];
+        bags[i].duplicate_total = group.total;
+        bags[i].duplicate_listings = group.listings;
+        bags[i].is_duplicate = group.total > 1 || group.listings > 1;
+    }
+}
+
+}  // namespace quorlin

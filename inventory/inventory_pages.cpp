@@ -1,0 +1,240 @@
+#include "inventory/inventory_pages.h"
+
+#include <set>
+
+#include "base/text.h"
+#include "inventory/bag_ids.h"
+#include "inventory/photos.h"
+#include "inventory/values.h"
+#include "store/collections.h"
+
+namespace quorlin {
+
+namespace {
+
+const std::vector<std::string> kBrandChoices = {
+    "Loungefly", "Dooney & Bourke", "Magically Horrific", "Kate Spade", "Danielle Nicole", "Coach",
+    "Other"};
+const std::vector<std::string> kExclusiveChoices = {"No",         "Disney Parks",    "BoxLunch",
+                                                    "Hot Topic",  "Books-A-Million", "Amazon",
+                                                    "Funko Shop", "ShopDisney",      "Other"};
+const std::vector<std::string> kConditionChoices = {
+    "New with Tags", "New without Tags", "Used - Excellent", "Used - Good",
+    "Used - Fair",   "Needs Cleaning",   "Damaged"};
+const std::vector<std::string> kStorageChoices = {
+    "Display Shelf", "Bin A", "Bin B", "Bin C", "Closet", "Listed for Sale", "Sold", "Other"};
+
+struct SortOption {
+    const char* value;
+    const char* label;
+};
+constexpr SortOption kSortOptions[] = {{"id-asc", "Sort: Bag ID"},
+                                       {"name-asc", "Name A-Z"},
+                                       {"name-desc", "Name Z-A"},
+                                       {"value-desc", "Value High-Low"},
+                                       {"value-asc", "Value Low-High"},
+                                       {"date-desc", "Date Added Newest"},
+                                       {"date-asc", "Date Added Oldest"},
+                                       {"brand-asc", "Brand A-Z"},
+                                       {"franchise-asc", "Franchise A-Z"},
+                                       {"grail-first", "Grails First"},
+                                       {"duplicates-first", "Duplicates First"}};
+
+// The options of a select: a leading empty choice when `placeholder` is given, the choices, and
+// the current value first when it is none of them (any text is accepted; the choices guide).
+nlohmann::json select_options(const std::vector<std::string>& choices, const std::string& current,
+                              const char* placeholder) {
+    nlohmann::json options = nlohmann::json::array();
+    bool known = current.empty() && placeholder;
+    for (const std::string& choice : choices) known = known || choice == current;
+    if (placeholder)
+        options.push_back({{"value", ""}, {"label", placeholder}, {"selected", current.empty()}});
+    if (!known) options.push_back({{"value", current}, {"label", current}, {"selected", true}});
+    for (const std::string& choice : choices)
+        options.push_back({{"value", choice}, {"label", choice}, {"selected", choice == current}});
+    return options;
+}
+
+// A date field is a date picker when it holds a date the picker can show; anything else that
+// old files hold stays visible and editable as text.
+bool is_iso_date(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+nlohmann::json bag_form_view(const BagForm& form, const std::string& default_status,
+                             const char* form_id) {
+    std::vector<std::string> statuses(kBagStatuses.begin(), kBagStatuses.end());
+    std::string status = form.status.value_or(default_status);
+    return {
+        {"form_id", form_id},
+        {"bag_name", form.bag_name},
+        {"brand_options",
+         select_options(kBrandChoices, form.bag_brand.empty() ? kDefaultBrand : form.bag_brand,
+                        nullptr)},
+        {"franchise", form.franchise},
+        {"character", form.character},
+        {"status_options", select_options(statuses, status, nullptr)},
+        {"is_grail", form.is_grail == "1"},
+        {"quantity", form.quantity.value_or("1")},
+        {"date_added", form.date_added},
+        {"date_added_type",
+         form.date_added.empty() || is_iso_date(form.date_added) ? "date" : "text"},
+        {"date_sold", form.date_sold},
+        {"date_sold_type", form.date_sold.empty() || is_iso_date(form.date_sold) ? "date" : "text"},
+        {"sale_price", form.sale_price},
+        {"sales_location", form.sales_location},
+        {"exclusive_options",
+         select_options(kExclusiveChoices, form.exclusive, "Not exclusive / unknown")},
+        {"condition_options",
+         select_options(kConditionChoices, form.condition, "Choose a condition")},
+        {"purchase", form.purchase},
+        {"value", form.value},
+        {"storage_options", select_options(kStorageChoices, form.storage, "Choose a place")},
+        {"notes", form.notes}};
+}
+
+// The distinct non-empty texts of one field among the listed bags, sorted.
+nlohmann::json filter_values(const std::vector<Bag>& bags, std::string (*field)(const Bag&)) {
+    std::set<std::string> values;
+    for (const Bag& bag : bags) {
+        std::string value = field(bag);
+        if (!value.empty()) values.insert(std::move(value));
+    }
+    return nlohmann::json(values);
+}
+
+}  // namespace
+
+AddFormState empty_add_form() {
+    AddFormState state;
+    state.values.date_added = today_string();
+    state.values.exclusive = "";
+    return state;
+}
+
+nlohmann::json collection_page_view(BagList list, const std::vector<Bag>& bags,
+                                    const CollectionStats& stats, const AddFormState& add_form) {
+    const bool sold = list == BagList::sold;
+    const std::string view_title = sold ? "Sold Bags" : "Active Inventory";
+
+    // The cards are drawn in the browser from the bag views embedded once as JSON, so a
+    // collection of many thousands of bags is sent as data instead of as markup.
+    std::string bags_json = "[";
+    for (size_t i = 0; i < bags.size(); ++i) {
+        if (i > 0) bags_json += ',';
+        bags_json += bag_view_fields(bags[i], true)
+                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    bags_json += "]";
+
+    nlohmann::json filters = nlohmann::json::array({
+        {{"key", "brand"},
+         {"label", "All Brands"},
+         {"values", filter_values(bags,
+                                  [](const Bag& b) {
+                                      return b.brand.empty() ? std::string(kDefaultBrand) : b.brand;
+                                  })}},
+        {{"key", "franchise"},
+         {"label", "All Themes / Franchises"},
+         {"values", filter_values(bags, [](const Bag& b) { return b.franchise; })}},
+        {{"key", "character"},
+         {"label", "All Characters"},
+         {"values", filter_values(bags, [](const Bag& b) { return b.character; })}},
+        {{"key", "condition"},
+         {"label", "All Conditions"},
+         {"values", filter_values(bags, [](const Bag& b) { return b.condition; })}},
+        {{"key", "storage"},
+         {"label", "All Storage Locations"},
+         {"values", filter_values(bags, [](const Bag& b) { return b.storage; })}},
+        {{"key", "status"},
+         {"label", "All Statuses"},
+         {"values", filter_values(bags, [](const Bag& b) { return b.status; })}},
+    });
+    nlohmann::json sort_options = nlohmann::json::array();
+    for (const SortOption& option : kSortOptions)
+        sort_options.push_back({{"value", option.value}, {"label", option.label}});
+
+    nlohmann::json view = {
+        {"page_title", view_title},
+        {"view_title", view_title},
+        {"is_sold_view", sold},
+        {"is_active_view", !sold},
+        {"active_collection", get_active_collection_name()},
+        {"wishlist_count", get_wishlist_count()},
+        {"stats", stats_view(stats)},
+        {"bag_count", bags.size()},
+        {"has_bags", !bags.empty()},
+        {"bags_json", base::json_for_script(bags_json)},
+        {"filters", filters},
+        {"sort_options", sort_options},
+        {"add_form", bag_form_view(add_form.values, kStatusPersonal, "add")},
+        {"add_error", add_form.error},
+    };
+    return view;
+}
+
+BagForm form_from_bag(const Bag& bag) {
+    BagForm form;
+    form.bag_name = bag.name;
+    form.bag_brand = bag.brand;
+    form.franchise = bag.franchise;
+    form.character = bag.character;
+    form.exclusive = bag.exclusive;
+    form.condition = bag.condition;
+    form.purchase = bag.purchase;
+    form.value = bag.value;
+    form.storage = bag.storage;
+    form.notes = bag.notes;
+    form.status = bag.status;
+    form.quantity = bag.quantity.empty() ? "1" : bag.quantity;
+    form.date_added = bag.date_added;
+    form.date_sold = bag.date_sold;
+    form.sale_price = bag.sale_price;
+    form.sales_location = bag.sales_location;
+    form.is_grail = bag.is_grail ? "1" : "";
+    return form;
+}
+
+nlohmann::json edit_page_view(const Bag& bag, const BagForm& values, bool saved,
+                              const std::string& error) {
+    // The edit page shows the main image itself; the card image is for the lists.
+    Bag shown = bag;
+    shown.card_image = bag.image_filename;
+    nlohmann::json view = bag_view(shown, true);
+    view["image_url"] = bag.image_filename.empty() ? "" : photo_url(bag.image_filename);
+    nlohmann::json photos = personal_photo_views(bag.personal_photos);
+    for (auto& photo : photos) photo["url"] = photo_url(photo["filename"].get<std::string>());
+    return {{"page_title", "Edit " + (bag.name.empty() ? bag.id : bag.name)},
+            {"bag", view},
+            {"edit_path", "/edit/" + base::url_encode(bag.id)},
+            {"delete_path", "/delete/" + base::url_encode(bag.id)},
+            {"personal_photos", photos},
+            {"has_personal_photos", !photos.empty()},
+            {"catalog_linked", !base::trim(bag.catalog_id).empty()},
+            {"form", bag_form_view(values, kStatusPersonal, "edit")},
+            {"saved", saved},
+            {"error", error},
+            {"active_collection", get_active_collection_name()},
+            {"wishlist_count", get_wishlist_count()},
+            {"max_photo_megabytes", kMaxPhotoBytes / (1024 * 1024)}};
+}
+
+nlohmann::json wishlist_page_view(const std::vector<WishlistItem>& items) {
+    nlohmann::json views = nlohmann::json::array();
+    for (const WishlistItem& item : items) {
+        nlohmann::json view = wishlist_item_view(item);
+        view["remove_path"] = "/wishlist/" + base::url_encode(item.wishlist_id) + "/remove";
+        view["move_path"] =
+            "/wishlist/" + base::url_encode(item.wishlist_id) + "/move-to-inventory";
+        view["priority_class"] = base::to_lower_ascii(item.priority);
+        views.push_back(std::move(view));
+    }
+    return {{"page_title", "Wishlist"},    {"items", views},
+            {"has_items", !views.empty()}, {"wishlist_count", views.size()},
+            {"is_wishlist_view", true},    {"active_collection", get_active_collection_name()}};
+}
+
+}  // namespace quorlin

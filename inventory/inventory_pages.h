@@ -1,0 +1,36 @@
+#pragma once
+// The view records of the inventory pages: the collection workspace (active and sold bags), the
+// edit page of one bag and the wishlist.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "inventory/bags.h"
+#include "inventory/statistics.h"
+#include "inventory/wishlist.h"
+
+namespace quorlin {
+
+// The add form as the page shows it: empty with today's date, or as the user sent it when it
+// was refused (then it opens by itself with the reason).
+struct AddFormState {
+    BagForm values;
+    std::string error;
+};
+AddFormState empty_add_form();
+
+nlohmann::json collection_page_view(BagList list, const std::vector<Bag>& bags,
+                                    const CollectionStats& stats, const AddFormState& add_form);
+
+// The form values showing a stored bag.
+BagForm form_from_bag(const Bag& bag);
+
+// `values` are what the form shows: the stored bag, or what the user sent when the edit was
+// refused (with `error`).
+nlohmann::json edit_page_view(const Bag& bag, const BagForm& values, bool saved,
+                              const std::string& error);
+
+nlohmann::json wishlist_page_view(const std::vector<WishlistItem>& items);
+
+}  // namespace quorlin

@@ -1,0 +1,200 @@
+#include "inventory/inventory_routes.h"
+
+#include <filesystem>
+
+#include "base/text.h"
+#include "inventory/bags.h"
+#include "inventory/inventory_pages.h"
+#include "inventory/photos.h"
+#include "inventory/statistics.h"
+#include "inventory/wishlist.h"
+#include "shell/data_folder.h"
+#include "store/collections.h"
+#include "store/schema.h"
+
+namespace quorlin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+BagForm read_bag_form(const web::Request& request) {
+    BagForm form;
+    form.bag_name = web::field_or(request, "bag_name");
+    form.bag_brand = web::field_or(request, "bag_brand");
+    form.franchise = web::field_or(request, "franchise");
+    form.character = web::field_or(request, "character");
+    form.exclusive = web::field_or(request, "exclusive");
+    form.condition = web::field_or(request, "condition");
+    form.purchase = web::field_or(request, "purchase");
+    form.value = web::field_or(request, "value");
+    form.storage = web::field_or(request, "storage");
+    form.notes = web::field_or(request, "notes");
+    form.status = web::field(request, "status");
+    form.quantity = web::field(request, "quantity");
+    form.date_added = web::field_or(request, "date_added");
+    form.date_sold = web::field_or(request, "date_sold");
+    form.sale_price = web::field_or(request, "sale_price");
+    form.sales_location = web::field_or(request, "sales_location");
+    form.is_grail = web::field_or(request, "is_grail");
+    return form;
+}
+
+base::UserError bag_not_found(const std::string& bag_id) {
+    return base::UserError(404, "Bag not found",
+                           "There is no bag with the ID " + bag_id + " in the active collection.",
+                           {{"Back to Inventory", "/collection"}});
+}
+
+std::string edit_path(const std::string& bag_id) {
+    return "/edit/" + base::url_encode(bag_id);
+}
+
+void remove_photo_files(const std::vector<std::string>& relative_paths) {
+    std::error_code ignored;
+    for (const std::string& relative : relative_paths)
+        fs::remove(photos_folder() / relative, ignored);
+}
+
+void show_collection(web::Response& response, BagList list, const AddFormState& add_form,
+                     int status = 200) {
+    init_database();
+    SQLite::Database db = get_connection();
+    std::vector<Bag> active = load_bags(db, BagList::active);
+    std::vector<Bag> sold = load_bags(db, BagList::sold);
+    CollectionStats stats = compute_stats(active, sold);
+    web::render_page(
+        response, "collection_workspace.html",
+        collection_page_view(list, list == BagList::sold ? sold : active, stats, add_form), status);
+}
+
+void show_edit_page(web::Response& response, const Bag& bag, const BagForm& values, bool saved,
+                    const std::string& error) {
+    web::render_page(response, "edit_bag_workspace.html", edit_page_view(bag, values, saved, error),
+                     error.empty() ? 200 : 422);
+}
+
+void add_bag_route(const web::Request& request, web::Response& response) {
+    init_database();
+    BagForm form = read_bag_form(request);
+    if (base::trim(form.bag_name).empty()) return web::redirect(response, "/collection");
+
+    StoredImage image;
+    auto files = web::uploads(request, "image");
+    if (!files.empty()) {
+        image = save_main_image_upload(base::trim(form.bag_name),
+                                       {files.front().filename, files.front().content});
+        if (!image.ok()) {
+            // Nothing is stored; the form opens again with what the user typed.
+            return show_collection(response, BagList::active, {form, image.error}, 422);
+        }
+    }
+    AddedBag added;
+    try {
+        added = add_bag(form, image.filename);
+    } catch (...) {
+        if (!image.filename.empty()) remove_photo_files({image.filename});
+        throw;
+    }
+    web::redirect(response, added.status == kStatusSold ? "/sold" : "/collection");
+}
+
+void show_edit_route(const web::Request& request, web::Response& response) {
+    init_database();
+    const std::string bag_id = web::path_part(request);
+    SQLite::Database db = get_connection();
+    auto bag = find_bag(db, bag_id);
+    if (!bag) throw bag_not_found(bag_id);
+    show_edit_page(response, *bag, form_from_bag(*bag), web::field_or(request, "saved") == "1", "");
+}
+
+void save_edit_route(const web::Request& request, web::Response& response) {
+    init_database();
+    const std::string bag_id = web::path_part(request);
+    std::optional<Bag> stored;
+    {
+        SQLite::Database db = get_connection();
+        stored = find_bag(db, bag_id);
+    }
+    if (!stored) throw bag_not_found(bag_id);
+    BagForm form = read_bag_form(request);
+    if (base::trim(form.bag_name).empty())
+        return show_edit_page(response, *stored, form, false,
+                              "Please give the bag a name. Nothing was changed.");
+
+    // Every photo is stored and verified before anything of the form is written: one rejected
+    // photo abandons the whole edit.
+    std::vector<std::string> photos;
+    for (const auto& upload : web::uploads(request, "personal_photos")) {
+        StoredImage photo = save_personal_photo_upload({upload.filename, upload.content}, bag_id);
+        if (!photo.ok()) {
+            remove_photo_files(photos);
+            return show_edit_page(
+                response, *stored, form, false,
+                photo.error + " Nothing was changed; please choose the photos again.");
+        }
+        if (!photo.filename.empty()) photos.push_back(photo.filename);
+    }
+    try {
+        SQLite::Database db = get_connection();
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        auto current = find_bag(db, bag_id);
+        if (!current) throw bag_not_found(bag_id);
+        Bag updated = apply_edit_form(*current, form);
+        update_bag(db, updated);
+        insert_personal_photo_rows(db, updated, photos);
+        transaction.commit();
+    } catch (...) {
+        remove_photo_files(photos);
+        throw;
+    }
+    web::redirect(response, edit_path(bag_id) + "?saved=1");
+}
+
+void delete_route(const web::Request& request, web::Response& response) {
+    const std::string bag_id = web::path_part(request);
+    auto status = delete_bag(bag_id);
+    if (!status) throw bag_not_found(bag_id);
+    web::redirect(response, base::iequals_ascii(*status, kStatusSold) ? "/sold" : "/collection");
+}
+
+}  // namespace
+
+void register_inventory_routes(web::Router& router) {
+    // The inventory is the start page until the command center is built.
+    router.get("/", web::Access::reading, [](const web::Request&, web::Response& response) {
+        web::redirect(response, "/collection");
+    });
+    router.get(R"(/photos/(.+))", web::Access::reading,
+               [](const web::Request& request, web::Response& response) {
+                   web::send_file_under(response, photos_folder(), web::path_part(request));
+               });
+    router.get("/collection", web::Access::reading,
+               [](const web::Request&, web::Response& response) {
+                   show_collection(response, BagList::active, empty_add_form());
+               });
+    router.get("/sold", web::Access::reading, [](const web::Request&, web::Response& response) {
+        show_collection(response, BagList::sold, empty_add_form());
+    });
+    router.post("/add", add_bag_route);
+    router.get(R"(/edit/([^/]+))", web::Access::reading, show_edit_route);
+    router.post(R"(/edit/([^/]+))", save_edit_route);
+    router.post(R"(/delete/([^/]+))", delete_route);
+
+    router.get("/wishlist", web::Access::reading, [](const web::Request&, web::Response& response) {
+        web::render_page(response, "wishlist_workspace.html",
+                         wishlist_page_view(load_wishlist_items()));
+    });
+    router.post(R"(/wishlist/([^/]+)/remove)",
+                [](const web::Request& request, web::Response& response) {
+                    remove_wishlist_item(web::path_part(request));
+                    web::redirect(response, "/wishlist");
+                });
+    router.post(R"(/wishlist/([^/]+)/move-to-inventory)",
+                [](const web::Request& request, web::Response& response) {
+                    WishlistMove move = move_wishlist_item_to_inventory(web::path_part(request));
+                    web::redirect(response, move.found ? edit_path(move.bag_id) : "/wishlist");
+                });
+}
+
+}  // namespace quorlin

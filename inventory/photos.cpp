@@ -1,0 +1,250 @@
+#include "inventory/photos.h"
+
+#include <Magick++.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/database.h"
+#include "base/files.h"
+#include "base/ids.h"
+#include "base/text.h"
+#include "inventory/values.h"
+#include "shell/data_folder.h"
+#include "store/collection_metadata.h"
+#include "store/collections.h"
+
+namespace quorlin {
+
+namespace {
+
+constexpr std::string_view kPhotoExtensions[] = {".jpg", ".jpeg", ".png", ".webp"};
+// Larger pictures than this are refused before they are decoded, so a small file that claims
+// enormous dimensions cannot exhaust the computer's memory.
+constexpr double kMaxImagePixels = 150e6;
+
+bool is_photo_extension(std::string_view extension) {
+    return std::find(std::begin(kPhotoExtensions), std::end(kPhotoExtensions), extension) !=
+           std::end(kPhotoExtensions);
+}
+
+// The extension of the last path component, as os.path-style splitting finds it: from the last
+// dot that is not part of the component's leading dots.
+std::string extension_of(std::string_view name) {
+    std::string_view base =
+        name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+    size_t first_other = base.find_first_not_of('.');
+    size_t dot = base.rfind('.');
+    if (dot == std::string_view::npos || first_other == std::string_view::npos || dot < first_other)
+        return "";
+    return std::string(base.substr(dot));
+}
+
+std::string too_large_error() {
+    return "Photos may be at most " + std::to_string(kMaxPhotoBytes / (1024 * 1024)) + " MB each.";
+}
+
+// The image format the content starts with, as the decoder that must read it: nothing for
+// anything that is not a JPEG, PNG or WebP image.
+std::optional<std::string> sniff_image_format(const fs::path& file) {
+    std::string head(12, '\0');
+    std::ifstream in(file, std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    if (head.size() >= 3 && head.compare(0, 3, "\xFF\xD8\xFF") == 0) return "JPEG";
+    if (head.size() >= 8 && head.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) return "PNG";
+    if (head.size() >= 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WEBP") == 0)
+        return "WEBP";
+    return std::nullopt;
+}
+
+std::string local_compact_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d_%H%M%S", &local);
+    return buffer;
+}
+
+// Writes an upload as a new file and keeps it only when it verifies as an image.
+StoredImage store_verified(const fs::path& wanted, const UploadedFile& upload,
+                           const std::string& invalid_error) {
+    std::error_code error;
+    fs::create_directories(wanted.parent_path(), error);
+    auto written = base::write_new_file(wanted, upload.content);
+    if (!written) return {"", "The photo could not be saved in the photos folder."};
+    if (!is_valid_image_file(*written)) {
+        fs::remove(*written, error);
+        return {"", invalid_error};
+    }
+    return {fs::relative(*written, photos_folder()).generic_string(), ""};
+}
+
+}  // namespace
+
+std::string safe_image_filename(std::string_view bag_name, std::string_view upload_name) {
+    std::string stem;
+    bool pending = false;
+    for (char c : bag_name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            if (pending && !stem.empty()) stem += '_';
+            pending = false;
+            stem += c;
+        } else {
+            pending = true;
+        }
+    }
+    return base::safe_upload_name(stem + base::to_lower_ascii(extension_of(upload_name)));
+}
+
+bool is_valid_image_file(const fs::path& file) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { Magick::InitializeMagick(nullptr); });
+    auto format = sniff_image_format(file);
+    if (!format) return false;
+    // The decoder is named, so the library never picks another one from the content.
+    const std::string source = *format + ":" + file.string();
+    try {
+        Magick::Image probe;
+        probe.ping(source);
+        if (static_cast<double>(probe.columns()) * static_cast<double>(probe.rows()) >
+            kMaxImagePixels)
+            return false;
+        Magick::Image image;
+        image.read(source);
+        return image.columns() > 0 && image.rows() > 0;
+    } catch (const std::exception&) {
+        // Magick::Warning included: a truncated JPEG decodes with a warning.
+        return false;
+    }
+}
+
+StoredImage save_main_image_upload(std::string_view bag_name, const UploadedFile& upload) {
+    if (upload.filename.empty()) return {};
+    const std::string type_error = "The bag image must be a JPG, PNG, or WebP image.";
+    std::string extension =
+        base::to_lower_ascii(extension_of(base::safe_upload_name(upload.filename)));
+    if (!is_photo_extension(extension)) return {"", type_error};
+    if (upload.content.size() > kMaxPhotoBytes) return {"", too_large_error()};
+    std::string name = safe_image_filename(bag_name, upload.filename);
+    // A bag name without a letter or digit leaves no stem; the extension alone is no file name.
+    if (extension_of(name) != extension) name = "bag" + extension;
+    return store_verified(photos_folder() / name, upload, "The bag image is not a valid image.");
+}
+
+fs::path personal_photo_directory(const std::string& bag_id) {
+    std::string collection_id = ensure_collection_id(get_active_db_file());
+    std::string folder_name = base::safe_upload_name(bag_id);
+    if (folder_name.empty()) folder_name = "bag";
+    fs::path folder = photos_folder() / "personal" / collection_id / folder_name;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    return folder;
+}
+
+StoredImage save_personal_photo_upload(const UploadedFile& upload, const std::string& bag_id) {
+    if (upload.filename.empty()) return {};
+    std::string extension =
+        base::to_lower_ascii(extension_of(base::safe_upload_name(upload.filename)));
+    if (!is_photo_extension(extension)) return {"", kPersonalPhotoTypeError};
+    if (upload.content.size() > kMaxPhotoBytes) return {"", too_large_error()};
+    std::string hex = base::replace_all(base::random_uuid(), "-", "").substr(0, 10);
+    std::string name = local_compact_stamp() + "_" + hex + extension;
+    return store_verified(personal_photo_directory(bag_id) / name, upload,
+                          kPersonalPhotoInvalidError);
+}
+
+void insert_personal_photo_rows(SQLite::Database& db, const Bag& bag,
+                                const std::vector<std::string>& filenames) {
+    SQLite::Statement count(db, "SELECT COUNT(*) FROM bag_personal_photos WHERE bag_id = ?");
+    count.bind(1, bag.id);
+    count.executeStep();
+    const long long before = count.getColumn(0).getInt64();
+    const bool first_becomes_display = before == 0 && base::trim(bag.catalog_id).empty();
+    SQLite::Statement insert(db,
+                             "INSERT INTO bag_personal_photos (photo_id, bag_id, filename, "
+                             "caption, sort_order, is_display_image) VALUES (?, ?, ?, '', ?, ?)");
+    for (size_t i = 0; i < filenames.size(); ++i) {
+        insert.bind(1, base::random_uuid());
+        insert.bind(2, bag.id);
+        insert.bind(3, filenames[i]);
+        insert.bind(4, static_cast<int64_t>(before + static_cast<long long>(i)));
+        insert.bind(5, i == 0 && first_becomes_display ? 1 : 0);
+        insert.exec();
+        insert.reset();
+    }
+}
+
+void attach_personal_photos(SQLite::Database& db, std::vector<Bag>& bags) {
+    std::unordered_map<std::string, Bag*> by_id;
+    by_id.reserve(bags.size());
+    for (Bag& bag : bags) {
+        bag.personal_photos.clear();
+        by_id.emplace(bag.id, &bag);
+    }
+    std::string sql =
+        "SELECT photo_id, bag_id, filename, caption, sort_order, is_display_image, created_at, "
+        "updated_at FROM bag_personal_photos";
+    if (bags.size() == 1) sql += " WHERE bag_id = ?";
+    SQLite::Statement query(db, sql);
+    if (bags.size() == 1) query.bind(1, bags.front().id);
+    while (!bags.empty() && query.executeStep()) {
+        auto owner = by_id.find(base::column_text(query, "bag_id"));
+        if (owner == by_id.end()) continue;
+        PersonalPhoto photo;
+        photo.photo_id = base::column_text(query, "photo_id");
+        photo.bag_id = owner->first;
+        photo.filename = base::column_text(query, "filename");
+        photo.caption = base::column_text(query, "caption");
+        photo.sort_order = base::column_int(query, "sort_order", 0);
+        SQLite::Column display = query.getColumn("is_display_image");
+        photo.is_display_image = display.isInteger() ? display.getInt64() == 1
+                                 : display.isFloat() ? display.getDouble() == 1.0
+                                                     : normalize_db_bool(display.getString());
+        photo.created_at = base::column_text(query, "created_at");
+        photo.updated_at = base::column_text(query, "updated_at");
+        owner->second->personal_photos.push_back(std::move(photo));
+    }
+    for (Bag& bag : bags) {
+        std::stable_sort(bag.personal_photos.begin(), bag.personal_photos.end(),
+                         [](const PersonalPhoto& a, const PersonalPhoto& b) {
+                             if (a.is_display_image != b.is_display_image)
+                                 return a.is_display_image;
+                             if (a.sort_order != b.sort_order) return a.sort_order < b.sort_order;
+                             return a.created_at < b.created_at;
+                         });
+        bag.card_image = resolve_collection_card_image(bag);
+    }
+}
+
+std::string resolve_collection_card_image(const Bag& bag) {
+    const bool linked = !base::trim(bag.catalog_id).empty();
+    if (linked && !base::trim(bag.image_filename).empty()) return bag.image_filename;
+    if (!bag.personal_photos.empty()) return bag.personal_photos.front().filename;
+    return bag.image_filename;
+}
+
+std::string photo_url(std::string_view relative_path) {
+    std::string url = "/photos";
+    for (const std::string& segment : base::split(relative_path, '/'))
+        url += "/" + base::url_encode(segment);
+    return url;
+}
+
+nlohmann::json personal_photo_views(const std::vector<PersonalPhoto>& photos) {
+    nlohmann::json views = nlohmann::json::array();
+    for (const PersonalPhoto& photo : photos)
+        views.push_back({{"photo_id", photo.photo_id},
+                         {"filename", photo.filename},
+                         {"caption", photo.caption},
+                         {"sort_order", photo.sort_order},
+                         {"is_display_image", photo.is_display_image},
+                         {"created_at", photo.created_at}});
+    return views;
+}
+
+}  // namespace quorlin

@@ -1,0 +1,79 @@
+#pragma once
+// Bag images in the shared photos/ folder: the main image uploaded with a new bag, the personal
+// photo galleries (photos/personal/<collection id>/<safe bag id>/...), the image a bag's card
+// shows, and the check that an uploaded file really is an image.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inventory/bags.h"
+
+namespace quorlin {
+
+namespace fs = std::filesystem;
+
+// Largest image file accepted from an upload.
+inline constexpr size_t kMaxPhotoBytes = size_t{25} * 1024 * 1024;
+
+inline constexpr const char* kPersonalPhotoTypeError =
+    "Personal photos must be JPG, PNG, or WebP images.";
+inline constexpr const char* kPersonalPhotoInvalidError =
+    "One of the uploaded files is not a valid image.";
+
+// The file name of a bag's main image: the bag name with every run of characters other than
+// ASCII letters and digits made "_" (trimmed of "_"), the upload's lower-cased extension, made a
+// safe upload name. "Minnie Mouse Ears!" and "IMG.JPG" give "Minnie_Mouse_Ears.jpg".
+std::string safe_image_filename(std::string_view bag_name, std::string_view upload_name);
+
+// True when the file is a complete JPEG, PNG or WebP image: its content is sniffed and decoded
+// with that format's own decoder, and any decoder warning (a truncated file) counts as invalid.
+bool is_valid_image_file(const fs::path& file);
+
+struct UploadedFile {
+    std::string filename;  // as the browser sent it
+    std::string content;
+};
+
+struct StoredImage {
+    std::string filename;  // relative to photos/, "/" separators; empty when nothing was given
+    std::string error;     // for the user; nothing is stored then
+    bool ok() const { return error.empty(); }
+};
+
+// Stores the main image uploaded with a new bag under safe_image_filename, in photos/. A name
+// that is taken gets "_2", "_3"... so another bag's image is never replaced.
+StoredImage save_main_image_upload(std::string_view bag_name, const UploadedFile& upload);
+
+// The bag's personal photo folder of the active collection, created when missing.
+fs::path personal_photo_directory(const std::string& bag_id);
+
+// Stores one personal photo upload in the bag's folder as <YYYYMMDD_HHMMSS>_<10 hex><ext>.
+// Refused (nothing kept) when the extension is not .jpg, .jpeg, .png or .webp, when the file is
+// larger than kMaxPhotoBytes, or when it does not verify as an image.
+StoredImage save_personal_photo_upload(const UploadedFile& upload, const std::string& bag_id);
+
+// Adds the rows of newly stored personal photos of `bag`, in the caller's transaction: each
+// sorts after the photos the bag had; the first becomes the display photo when the bag had none
+// and is not linked to the catalogue (a linked bag keeps its catalogue image on cards).
+void insert_personal_photo_rows(SQLite::Database& db, const Bag& bag,
+                                const std::vector<std::string>& filenames);
+
+// Fills personal_photos (in gallery order: the display photo, then sort order, then creation)
+// and card_image of each bag, with one query for the whole list.
+void attach_personal_photos(SQLite::Database& db, std::vector<Bag>& bags);
+
+// The image a bag's card shows: a catalogue-linked bag's main image; otherwise its first
+// personal photo in gallery order when it has one, else its main image.
+std::string resolve_collection_card_image(const Bag& bag);
+
+// The address of a file below photos/, each path segment URL-encoded.
+std::string photo_url(std::string_view relative_path);
+
+nlohmann::json personal_photo_views(const std::vector<PersonalPhoto>& photos);
+
+}  // namespace quorlin

@@ -1,0 +1,154 @@
+#include "inventory/wishlist.h"
+
+#include "base/database.h"
+#include "base/ids.h"
+#include "base/text.h"
+#include "base/time_stamps.h"
+#include "inventory/bag_ids.h"
+#include "inventory/bags.h"
+#include "inventory/values.h"
+#include "store/collections.h"
+#include "store/schema.h"
+
+namespace quorlin {
+
+namespace {
+
+constexpr const char* kItemColumns =
+    "wishlist_id, record_sync_id, catalog_id, bag_name, bag_brand, franchise, character, "
+    "exclusive, estimated_value, image_filename, personal_notes, priority, date_added, "
+    "created_at, updated_at";
+
+WishlistItem read_item(SQLite::Statement& query) {
+    WishlistItem item;
+    std::string* fields[] = {&item.wishlist_id,    &item.record_sync_id, &item.catalog_id,
+                             &item.bag_name,       &item.bag_brand,      &item.franchise,
+                             &item.character,      &item.exclusive,      &item.estimated_value,
+                             &item.image_filename, &item.personal_notes, &item.priority,
+                             &item.date_added,     &item.created_at,     &item.updated_at};
+    int index = 0;
+    for (std::string* field : fields) {
+        SQLite::Column column = query.getColumn(index++);
+        *field = column.isNull() ? std::string() : column.getString();
+    }
+    std::string name = item.image_filename;
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    item.image_url = name.empty() ? "" : "/photos/" + base::url_encode(name);
+    return item;
+}
+
+std::optional<WishlistItem> find_item(SQLite::Database& db, const std::string& wishlist_id) {
+    SQLite::Statement query(
+        db, std::string("SELECT ") + kItemColumns + " FROM wishlist_items WHERE wishlist_id = ?");
+    query.bind(1, wishlist_id);
+    if (!query.executeStep()) return std::nullopt;
+    return read_item(query);
+}
+
+std::optional<std::string> owned_bag_of_catalogue_entry(SQLite::Database& db,
+                                                        const std::string& catalog_id) {
+    SQLite::Statement query(db,
+                            "SELECT bag_id FROM bags WHERE catalog_id = ? AND "
+                            "COALESCE(status, '') <> 'Sold' ORDER BY bag_id LIMIT 1");
+    query.bind(1, catalog_id);
+    if (!query.executeStep()) return std::nullopt;
+    return query.getColumn(0).getString();
+}
+
+}  // namespace
+
+std::string new_wishlist_id() {
+    return "WL-" +
+           base::to_upper_ascii(base::replace_all(base::random_uuid(), "-", "").substr(0, 12));
+}
+
+std::vector<WishlistItem> load_wishlist_items() {
+    init_database();
+    SQLite::Database db = get_connection();
+    SQLite::Statement query(db, std::string("SELECT ") + kItemColumns +
+                                    " FROM wishlist_items ORDER BY CASE priority "
+                                    "WHEN 'High' THEN 0 WHEN 'Normal' THEN 1 WHEN 'Low' THEN 2 "
+                                    "ELSE 3 END, created_at DESC, LOWER(bag_name)");
+    std::vector<WishlistItem> items;
+    while (query.executeStep()) items.push_back(read_item(query));
+    return items;
+}
+
+long long get_wishlist_count(const std::filesystem::path& db_file) {
+    try {
+        std::filesystem::path file = db_file.empty() ? get_active_db_file() : db_file;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error)) return 0;
+        SQLite::Database db = base::open_database_read_only(file);
+        if (!table_exists(db, "wishlist_items")) return 0;
+        return db.execAndGet("SELECT COUNT(*) FROM wishlist_items").getInt64();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+nlohmann::json wishlist_item_view(const WishlistItem& item) {
+    return {{"wishlist_id", item.wishlist_id},
+            {"record_sync_id", item.record_sync_id},
+            {"catalog_id", item.catalog_id},
+            {"bag_name", item.bag_name},
+            {"bag_brand", item.bag_brand.empty() ? kDefaultBrand : item.bag_brand},
+            {"franchise", item.franchise},
+            {"character", item.character},
+            {"exclusive", item.exclusive},
+            {"estimated_value", item.estimated_value},
+            {"image_filename", item.image_filename},
+            {"image_url", item.image_url},
+            {"personal_notes", item.personal_notes},
+            {"priority", item.priority},
+            {"date_added", item.date_added},
+            {"created_at", item.created_at}};
+}
+
+void remove_wishlist_item(const std::string& wishlist_id) {
+    init_database();
+    SQLite::Database db = get_connection();
+    SQLite::Statement remove(db, "DELETE FROM wishlist_items WHERE wishlist_id = ?");
+    remove.bind(1, wishlist_id);
+    remove.exec();
+}
+
+WishlistMove move_wishlist_item_to_inventory(const std::string& wishlist_id) {
+    init_database();
+    SQLite::Database db = get_connection();
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    auto item = find_item(db, wishlist_id);
+    if (!item) return {};
+    const std::string catalog_id = base::trim(item->catalog_id);
+    if (!catalog_id.empty()) {
+        if (auto owned = owned_bag_of_catalogue_entry(db, item->catalog_id))
+            return {true, *owned, true};
+    }
+    Bag bag;
+    bag.name = item->bag_name;
+    bag.brand = base::trim(item->bag_brand).empty() ? kDefaultBrand : item->bag_brand;
+    bag.franchise = item->franchise;
+    bag.character = item->character;
+    bag.exclusive = item->exclusive;
+    bag.value = item->estimated_value;
+    bag.image_filename = item->image_filename;
+    bag.notes = item->personal_notes;
+    bag.status = kStatusPersonal;
+    bag.quantity = "1";
+    bag.date_added = today_string();
+    bag.catalog_id = item->catalog_id;
+    if (!catalog_id.empty()) {
+        bag.catalog_match_status = "wishlist_conversion";
+        bag.catalog_last_sync = base::local_iso_now();
+        bag.catalog_source = "wishlist";
+    }
+    std::string bag_id = insert_bag_with_free_id(db, bag, next_inventory_bag_id(db));
+    SQLite::Statement remove(db, "DELETE FROM wishlist_items WHERE wishlist_id = ?");
+    remove.bind(1, wishlist_id);
+    remove.exec();
+    transaction.commit();
+    return {true, bag_id, false};
+}
+
+}  // namespace quorlin
