@@ -1,6 +1,6 @@
-// Backups and restore points taken while the collection is being written from several threads:
-// every copy is a file of its own, passes SQLite's integrity check, and holds every bag whose
-// add had been confirmed before the copy started.
+// Backups and restore points taken while four threads keep adding and editing bags through the
+// program's routes: every copy is a file of its own, passes SQLite's integrity check, and holds
+// every bag whose add had been answered with its redirect before the copy started.
 
 #include <gtest/gtest.h>
 
@@ -30,12 +30,12 @@ constexpr auto kWritingTime = std::chrono::seconds(10);
 constexpr int kBursts = 4;
 constexpr int kCopiesPerBurst = 5;  // of each kind
 
-// The bags whose add has been confirmed, in the order the confirmations arrived.
+// The names of the bags whose add has been confirmed, in the order the confirmations arrived.
 class ConfirmedBags {
   public:
-    void add(std::string bag_id) {
+    void add(std::string name) {
         std::lock_guard lock(mutex_);
-        ids_.push_back(std::move(bag_id));
+        ids_.push_back(std::move(name));
     }
     size_t count() const {
         std::lock_guard lock(mutex_);
@@ -51,25 +51,56 @@ class ConfirmedBags {
     std::vector<std::string> ids_;
 };
 
-// Adds and edits bags the way the request handlers do: a new connection for every operation.
+// Adds and edits bags through the program's own routes, as the browser does.
 struct Writer {
+    const testing::TestServer& server;
     fs::path file;
     int number;
 
-    bool add(const std::string& bag_id) {
-        testing::add_bag(file, bag_id, "written by writer " + std::to_string(number));
+    static httplib::MultipartFormDataItems form(const std::string& name, const std::string& value) {
+        return {{"bag_name", name, "", ""},
+                {"bag_brand", "Loungefly", "", ""},
+                {"status", "Personal Collection", "", ""},
+                {"quantity", "1", "", ""},
+                {"value", value, "", ""},
+                {"notes", "Written during the reliability check.", "", ""}};
+    }
+
+    // True when the add was answered with its redirect: from then on the bag is confirmed.
+    bool add(const std::string& name) {
+        auto answer = server.post("/add", form(name, "$10.00"));
+        if (!answer || answer->status != 302 ||
+            answer->get_header_value("Location") != "/collection")
+            throw std::runtime_error("add answered " +
+                                     std::to_string(answer ? answer->status : -1));
         return true;
     }
-    void edit(const std::string& bag_id, int round) {
-        SQLite::Database db = base::open_database(file, false);
-        SQLite::Statement update(db,
-                                 "UPDATE bags SET estimated_value = ?, notes = notes || '.', "
-                                 "updated_at = CURRENT_TIMESTAMP WHERE bag_id = ?");
-        update.bind(1, "$" + std::to_string(round) + ".00");
-        update.bind(2, bag_id);
-        update.exec();
+
+    void edit(const std::string& name, int round) {
+        std::string bag_id;
+        {
+            SQLite::Database db = base::open_database_read_only(file);
+            SQLite::Statement query(db, "SELECT bag_id FROM bags WHERE bag_name = ?");
+            query.bind(1, name);
+            if (!query.executeStep()) throw std::runtime_error(name + " is not in the collection");
+            bag_id = query.getColumn(0).getString();
+        }
+        auto answer = server.post("/edit/" + base::url_encode(bag_id),
+                                  form(name, "$" + std::to_string(round) + ".00"));
+        if (!answer || answer->status != 302)
+            throw std::runtime_error("edit answered " +
+                                     std::to_string(answer ? answer->status : -1));
     }
 };
+
+// The names of the bags a copy holds (the program gives each bag its ID; the names are ours).
+std::set<std::string> bag_names(const fs::path& file) {
+    SQLite::Database db = base::open_database_read_only(file);
+    SQLite::Statement query(db, "SELECT bag_name FROM bags");
+    std::set<std::string> names;
+    while (query.executeStep()) names.insert(query.getColumn(0).getString());
+    return names;
+}
 
 struct Copy {
     fs::path file;
@@ -99,15 +130,15 @@ TEST(BackupReliability, CopiesTakenDuringHeavyWritingAreWholeAndComplete) {
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w)
         writers.emplace_back([&, w] {
-            Writer writer{file, w};
+            Writer writer{server, file, w};
             std::mt19937 random(static_cast<unsigned>(w));
             std::vector<std::string> mine;
             for (int n = 0; !stop; ++n) {
                 try {
-                    std::string bag_id = "W" + std::to_string(w) + "-" + std::to_string(n);
-                    if (writer.add(bag_id)) {
-                        confirmed.add(bag_id);
-                        mine.push_back(bag_id);
+                    std::string name = "Writer " + std::to_string(w) + " bag " + std::to_string(n);
+                    if (writer.add(name)) {
+                        confirmed.add(name);
+                        mine.push_back(name);
                         ++adds;
                     }
                     writer.edit(mine[random() % mine.size()], n);
@@ -116,7 +147,6 @@ TEST(BackupReliability, CopiesTakenDuringHeavyWritingAreWholeAndComplete) {
                     ++write_failures;
                     ADD_FAILURE() << "writer " << w << ": " << e.what();
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
 
@@ -194,17 +224,17 @@ TEST(BackupReliability, CopiesTakenDuringHeavyWritingAreWholeAndComplete) {
     for (const auto& list : {backups, points})
         for (const Copy& copy : list) {
             EXPECT_EQ(base::database_problem(copy.file), std::nullopt) << copy.file;
-            std::set<std::string> held = testing::bag_ids(copy.file);
-            for (const std::string& bag_id : confirmed.first(copy.confirmed_before)) {
-                EXPECT_TRUE(held.contains(bag_id)) << bag_id << " missing from " << copy.file;
+            std::set<std::string> held = bag_names(copy.file);
+            for (const std::string& name : confirmed.first(copy.confirmed_before)) {
+                EXPECT_TRUE(held.contains(name)) << name << " missing from " << copy.file;
                 ++bags_checked;
             }
         }
 
     std::cout << "Reliability figures: " << distinct.size() << " copies (" << backups.size()
               << " manual backups over HTTP, " << points.size() << " restore points), " << kWriters
-              << " writers made " << adds << " adds and " << edits << " edits in " << seconds
-              << " s, " << bags_checked << " bag presences checked, " << write_failures
+              << " writers made " << adds << " adds and " << edits << " edits over HTTP in "
+              << seconds << " s, " << bags_checked << " bag presences checked, " << write_failures
               << " write failures\n";
     RecordProperty("copies", static_cast<int>(distinct.size()));
     RecordProperty("bags_checked", static_cast<int>(bags_checked));
