@@ -691,22 +691,34 @@ std::optional<double> ratio_at_least(const SimilarityText& a, const SimilarityTe
     return ratio_of(matched, total);
 }
 
-// Asks for the records and code points a few texts ahead, so that a long list that does not
-// fit in cache streams from memory instead of stalling on every text.
-void prefetch_ahead(std::span<const SimilarityText> others, std::size_t k, std::size_t end) {
+// Asks for the records a few texts ahead, and for the code points of those that pass the
+// cheap bounds, so that a list too long for the cache streams from memory instead of stalling
+// on every text, without fetching text that will not be read.
+template <typename Passes>
+void prefetch_ahead(std::span<const SimilarityText> others, std::size_t k, std::size_t end,
+                    Passes&& passes_cheap_bounds) {
     constexpr std::size_t kRecordAhead = 16;
     constexpr std::size_t kTextAhead = 8;
     if (k + kRecordAhead < end) {
         const auto* record = reinterpret_cast<const char*>(&others[k + kRecordAhead]);
-        for (std::size_t offset = 0; offset < sizeof(SimilarityText); offset += 64)
-            __builtin_prefetch(record + offset);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + 64);
     }
-    if (k + kTextAhead < end) {
+    if (k + kTextAhead < end && passes_cheap_bounds(others[k + kTextAhead])) {
         const std::u32string& next = others[k + kTextAhead].code_points;
         const std::size_t lines = std::min<std::size_t>(next.size(), kMaskedText) / 16 + 1;
         for (std::size_t line = 0; line < lines; ++line)
             __builtin_prefetch(next.data() + 16 * line);
     }
+}
+
+// The length and bucket bounds alone (see ratio_at_least), to decide what to fetch ahead.
+bool passes_cheap_bounds(const SimilarityText& a, const SimilarityText& b, double threshold,
+                         Scratch& s) {
+    const std::size_t la = a.code_points.size(), lb = b.code_points.size();
+    const std::size_t needed = cached_needed_matches(la + lb, threshold, s);
+    if (std::min(la, lb) < needed) return false;
+    return !(a.has_buckets && b.has_buckets) || common_in_buckets(a, b) >= needed;
 }
 
 // Scores `fixed` against every text of others[first, end), in the given order, with `fixed`'s
@@ -719,7 +731,10 @@ void score_range(const SimilarityText& fixed, std::span<const SimilarityText> ot
     load_masks(fixed, f);
     const auto fixed_length = static_cast<std::int32_t>(fixed.code_points.size());
     for (std::size_t k = first; k < end; ++k) {
-        if (Prefetch) prefetch_ahead(others, k, end);
+        if (Prefetch)
+            prefetch_ahead(others, k, end, [&](const SimilarityText& next) {
+                return passes_cheap_bounds(fixed, next, threshold, s);
+            });
         const SimilarityText& other = others[k];
         auto bound = [&] { return subsequence_against(f, fixed_length, other.code_points); };
         const std::optional<double> ratio = fixed_first
@@ -743,7 +758,10 @@ void score_against(const SimilarityText& fixed, std::span<const SimilarityText> 
                                        s);
     } else {
         for (std::size_t k = first; k < end; ++k) {
-            if (Prefetch) prefetch_ahead(others, k, end);
+            if (Prefetch)
+                prefetch_ahead(others, k, end, [&](const SimilarityText& next) {
+                    return passes_cheap_bounds(fixed, next, threshold, s);
+                });
             const SimilarityText& other = others[k];
             auto bound = [&] { return subsequence_bound(other, fixed, s); };
             const std::optional<double> ratio =

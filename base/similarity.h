@@ -39,7 +39,7 @@ void decode_code_points(std::string_view utf8, std::u32string& out);
 // each code point that may start a block sits. Preparing costs about as much as one comparison,
 // so callers that score one text against many (a bag name against a whole catalogue) prepare
 // every text once and reuse them.
-struct SimilarityText {
+struct alignas(64) SimilarityText {
     struct Group {
         char32_t code_point = 0;
         std::uint32_t count = 0;  // occurrences in the text, popular or not
@@ -48,15 +48,16 @@ struct SimilarityText {
         // Its positions as bits, in texts of at most 128 code points.
         std::array<std::uint64_t, 2> bits{};
     };
+    // The first two cache lines hold all that rules most pairs out (the length and the
+    // buckets), so scanning thousands of texts reads little else.
     std::u32string code_points;
+    // Code points counted in 64 buckets (by their low six bits). Only for texts of at most 255
+    // code points, where no bucket can overflow.
+    std::array<std::uint8_t, 64> buckets{};
+    bool has_buckets = false;
     std::vector<Group> groups;             // ASCII first, the others by code point
     std::vector<std::uint32_t> positions;  // ascending within each group
     std::vector<std::uint8_t> popular;     // per position; empty when nothing is popular
-    // Code points counted in 64 buckets (by their low six bits), kept inline so that scoring
-    // against thousands of texts reads no other memory to rule most pairs out. Only for texts
-    // of at most 255 code points, where no bucket can overflow.
-    std::array<std::uint8_t, 64> buckets{};
-    bool has_buckets = false;
 };
 
 SimilarityText prepare_similarity_text(std::string_view utf8);

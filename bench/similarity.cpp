@@ -108,52 +108,56 @@ int make_pairs(std::size_t n, const char* path, std::uint64_t seed) {
     return out.good() ? 0 : 1;
 }
 
-struct Hit {
-    std::uint32_t bag;
-    std::uint32_t entry;
-    double ratio;
-    bool operator==(const Hit&) const = default;
-};
-
+// Every generated bag name against every generated catalogue name: first with the bounds, as
+// the program scores a collection against a catalogue (the whole lists at once, and one bag
+// name at a time against the catalogue), then exhaustively, ratio by ratio. All three must
+// give the same pairs with the same ratios.
 int threshold_run(std::size_t bag_count, std::size_t entry_count, double threshold,
                   std::uint64_t seed) {
     std::vector<base::SimilarityText> bags, entries;
-    const auto prepare_start = Clock::now();
     for (const auto& bag : bench::generate_bags(bag_count, seed))
         bags.push_back(base::prepare_similarity_text(bag.bag_name));
-    const double generate_bags_s = seconds_since(prepare_start);
-    const auto entries_start = Clock::now();
     for (const auto& entry : bench::generate_catalogue(entry_count, seed))
         entries.push_back(base::prepare_similarity_text(entry.bag_name));
-    const double generate_entries_s = seconds_since(entries_start);
 
-    std::vector<Hit> bounded, exhaustive;
-    const auto bounded_start = Clock::now();
-    for (std::uint32_t i = 0; i < bags.size(); ++i)
-        for (std::uint32_t j = 0; j < entries.size(); ++j)
-            if (auto r = base::similarity_ratio_at_least(bags[i], entries[j], threshold))
-                bounded.push_back({i, j, *r});
-    const double bounded_s = seconds_since(bounded_start);
+    const auto lists_start = Clock::now();
+    const std::vector<base::SimilarityPair> lists =
+        base::similarity_pairs_at_least(bags, entries, threshold);
+    const double lists_s = seconds_since(lists_start);
 
+    std::vector<base::SimilarityPair> one_by_one;
+    const auto one_start = Clock::now();
+    for (std::size_t i = 0; i < bags.size(); ++i)
+        for (const base::SimilarityMatch& m :
+             base::similarity_matches_at_least(bags[i], entries, threshold))
+            one_by_one.push_back({i, m.index, m.ratio});
+    const double one_s = seconds_since(one_start);
+
+    std::vector<base::SimilarityPair> exhaustive;
     const auto exhaustive_start = Clock::now();
-    for (std::uint32_t i = 0; i < bags.size(); ++i)
-        for (std::uint32_t j = 0; j < entries.size(); ++j) {
-            double r = base::similarity_ratio(bags[i], entries[j]);
+    for (std::size_t i = 0; i < bags.size(); ++i)
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            const double r = base::similarity_ratio(bags[i], entries[j]);
             if (r >= threshold) exhaustive.push_back({i, j, r});
         }
     const double exhaustive_s = seconds_since(exhaustive_start);
 
-    const bool same = bounded == exhaustive;
-    std::printf("bags %zu, catalogue entries %zu, pairs %zu, threshold %g\n", bag_count,
+    auto same = [](const std::vector<base::SimilarityPair>& x,
+                   const std::vector<base::SimilarityPair>& y) {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& p, const auto& q) {
+            return p.first == q.first && p.second == q.second && p.ratio == q.ratio;
+        });
+    };
+    const bool all_same = same(lists, exhaustive) && same(one_by_one, exhaustive);
+    std::printf("bag names %zu, catalogue names %zu, pairs %zu, threshold %g\n", bag_count,
                 entry_count, bag_count * entry_count, threshold);
-    std::printf("generating and preparing: bags %.3f s, catalogue %.3f s\n", generate_bags_s,
-                generate_entries_s);
-    std::printf("with bounds: %.3f s, %zu pairs at or above the threshold\n", bounded_s,
-                bounded.size());
-    std::printf("exhaustive: %.3f s, %zu pairs at or above the threshold\n", exhaustive_s,
-                exhaustive.size());
-    std::printf("same pairs and ratios: %s\n", same ? "yes" : "NO");
-    return same ? 0 : 1;
+    std::printf("with bounds, list against list: %.3f s, %zu pairs at or above\n", lists_s,
+                lists.size());
+    std::printf("with bounds, one name at a time: %.3f s, %zu pairs at or above\n", one_s,
+                one_by_one.size());
+    std::printf("exhaustive: %.3f s, %zu pairs at or above\n", exhaustive_s, exhaustive.size());
+    std::printf("same pairs and ratios: %s\n", all_same ? "yes" : "NO");
+    return all_same ? 0 : 1;
 }
 
 int usage() {
