@@ -69,18 +69,18 @@ struct Stretch {
     std::size_t first, end;
 };
 
+// The positions of each code point of one text of at most 128 code points, as bits.
 template <typename Mask>
-struct MaskTables {
-    std::array<Mask, 128> ascii{};                  // positions of an ASCII code point in b
-    std::vector<std::pair<char32_t, Mask>> others;  // the same for other code points
-    std::vector<Mask> rows;                         // per position of a: equal positions of b
-};
-
-// Masks of one text kept loaded while it is scored against many.
-template <typename Mask>
-struct FixedMasks {
+struct CodePointMasks {
     std::array<Mask, 128> ascii{};
-    std::vector<std::pair<char32_t, Mask>> others;
+    std::vector<std::pair<char32_t, Mask>> others;  // few in a name: searched in order
+
+    Mask of(char32_t c) const {
+        if (c < 128) return ascii[c];
+        for (const auto& [code_point, mask] : others)
+            if (code_point == c) return mask;
+        return 0;
+    }
 };
 
 // Working memory reused across calls on the same thread, so that scoring a text against many
@@ -98,10 +98,11 @@ struct Scratch {
     std::vector<Run> spill;
     std::vector<Stretch> stack;
     std::vector<std::int32_t> diagonal_start;
-    MaskTables<std::uint64_t> masks64;
-    MaskTables<Mask128> masks128;
-    FixedMasks<std::uint64_t> fixed64;
-    FixedMasks<Mask128> fixed128;
+    // Masks of the second text of one comparison, and of a text scored against many.
+    CodePointMasks<std::uint64_t> masks64, fixed64;
+    CodePointMasks<Mask128> masks128, fixed128;
+    std::vector<std::uint64_t> rows64;  // per position of a: equal positions of b
+    std::vector<Mask128> rows128;
     // needed_matches for the last threshold, by total length (0 = not yet known, else + 1).
     double needed_threshold = 0;
     std::vector<std::size_t> needed_by_total;
@@ -120,7 +121,7 @@ Scratch& scratch() {
 }
 
 template <typename Mask>
-MaskTables<Mask>& mask_tables(Scratch& s) {
+CodePointMasks<Mask>& comparison_masks(Scratch& s) {
     if constexpr (std::is_same_v<Mask, std::uint64_t>)
         return s.masks64;
     else
@@ -128,11 +129,19 @@ MaskTables<Mask>& mask_tables(Scratch& s) {
 }
 
 template <typename Mask>
-FixedMasks<Mask>& fixed_masks(Scratch& s) {
+CodePointMasks<Mask>& fixed_masks(Scratch& s) {
     if constexpr (std::is_same_v<Mask, std::uint64_t>)
         return s.fixed64;
     else
         return s.fixed128;
+}
+
+template <typename Mask>
+std::vector<Mask>& row_masks(Scratch& s) {
+    if constexpr (std::is_same_v<Mask, std::uint64_t>)
+        return s.rows64;
+    else
+        return s.rows128;
 }
 
 inline void add_run(Scratch& s, std::int32_t i, std::int32_t j, std::int32_t length) {
@@ -197,70 +206,55 @@ std::int32_t find_non_ascii_group(const SimilarityText& text, std::size_t from, 
     return static_cast<std::int32_t>(it - g.begin());
 }
 
-// Fills the row masks: per position of a, the equal positions of b (b is short). A prepared b
-// brings its masks; otherwise they are built from its code points.
+// Loads a short text's masks: from its groups when prepared, else from its code points.
 template <typename Mask>
-void fill_row_masks(std::u32string_view a, std::u32string_view b, const SimilarityText* b_text,
-                    MaskTables<Mask>& t) {
-    t.others.clear();
-    if (b_text != nullptr) {
-        for (const SimilarityText::Group& g : b_text->groups) {
+void load_masks(std::u32string_view text, const SimilarityText* prepared, CodePointMasks<Mask>& m) {
+    if (prepared != nullptr) {
+        for (const SimilarityText::Group& g : prepared->groups) {
             if (g.code_point < 128)
-                t.ascii[g.code_point] = group_mask<Mask>(g);
+                m.ascii[g.code_point] = group_mask<Mask>(g);
             else
-                t.others.emplace_back(g.code_point, group_mask<Mask>(g));
+                m.others.emplace_back(g.code_point, group_mask<Mask>(g));
         }
-    } else {
-        for (std::size_t j = 0; j < b.size(); ++j) {
-            const char32_t c = b[j];
-            const Mask bit = Mask{1} << j;
-            if (c < 128) {
-                t.ascii[c] |= bit;
-                continue;
-            }
-            auto it = std::find_if(t.others.begin(), t.others.end(),
-                                   [c](const auto& entry) { return entry.first == c; });
-            if (it == t.others.end())
-                t.others.emplace_back(c, bit);
-            else
-                it->second |= bit;
-        }
+        return;
     }
-    if (t.rows.size() < a.size() + 1) t.rows.resize(a.size() + 1);
-    Mask* rows = t.rows.data();
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char32_t c = a[i];
-        Mask equal = 0;
+    for (std::size_t j = 0; j < text.size(); ++j) {
+        const char32_t c = text[j];
+        const Mask bit = Mask{1} << j;
         if (c < 128) {
-            equal = t.ascii[c];
-        } else {
-            for (const auto& [code_point, mask] : t.others)
-                if (code_point == c) equal = mask;
+            m.ascii[c] |= bit;
+            continue;
         }
-        rows[i] = equal;
-    }
-    rows[a.size()] = 0;
-    if (b_text != nullptr) {
-        for (const SimilarityText::Group& g : b_text->groups)
-            if (g.code_point < 128) t.ascii[g.code_point] = 0;
-    } else {
-        for (char32_t c : b)
-            if (c < 128) t.ascii[c] = 0;
+        auto it = std::find_if(m.others.begin(), m.others.end(),
+                               [c](const auto& entry) { return entry.first == c; });
+        if (it == m.others.end())
+            m.others.emplace_back(c, bit);
+        else
+            it->second |= bit;
     }
 }
 
-// Length of the longest common subsequence, from the row masks (bit-parallel, after Hyyrö).
-// The blocks are disjoint and in the same order in both texts, so together they form a common
-// subsequence: this bounds the matched length far more tightly than character counts, at a
-// few word operations per code point.
+// Clears what load_masks set, leaving the table empty for the next text.
 template <typename Mask>
-std::size_t common_subsequence_length(const Mask* rows, std::size_t la, std::int32_t lb) {
-    Mask v = ~Mask{0};
-    for (std::size_t i = 0; i < la; ++i) {
-        const Mask u = v & rows[i];
-        v = (v + u) | (v - u);
-    }
-    return static_cast<std::size_t>(lb - bit_count<Mask>(v & low_bits<Mask>(lb)));
+void unload_masks(std::u32string_view text, CodePointMasks<Mask>& m) {
+    for (char32_t c : text)
+        if (c < 128) m.ascii[c] = 0;
+    m.others.clear();
+}
+
+// Fills the row masks: per position of a, the equal positions of b (b is short), with a zero
+// row after the last so that a run's end can be tested without a bounds check.
+template <typename Mask>
+const Mask* fill_row_masks(std::u32string_view a, std::u32string_view b,
+                           const SimilarityText* b_text, Scratch& s) {
+    CodePointMasks<Mask>& m = comparison_masks<Mask>(s);
+    load_masks(b, b_text, m);
+    std::vector<Mask>& rows = row_masks<Mask>(s);
+    if (rows.size() < a.size() + 1) rows.resize(a.size() + 1);
+    for (std::size_t i = 0; i < a.size(); ++i) rows[i] = m.of(a[i]);
+    rows[a.size()] = 0;
+    unload_masks(b, m);
+    return rows.data();
 }
 
 // Collects from the row masks only the runs of two or more: a stretch whose runs are all
@@ -503,13 +497,11 @@ std::size_t search_blocks(std::u32string_view a, std::u32string_view b, bool has
 template <typename Mask>
 std::size_t matched_length_masked(std::u32string_view a, std::u32string_view b,
                                   const SimilarityText* b_text, std::size_t needed, Scratch& s) {
-    MaskTables<Mask>& t = mask_tables<Mask>(s);
-    fill_row_masks<Mask>(a, b, b_text, t);
-    const auto lb = static_cast<std::int32_t>(b.size());
-    collect_runs_masked<Mask>(static_cast<std::int32_t>(a.size()), lb, t.rows.data(), s);
-    if (a.size() < kPackLimit)
-        return search_blocks<true, Mask>(a, b, false, t.rows.data(), needed, s);
-    return search_blocks<false, Mask>(a, b, false, t.rows.data(), needed, s);
+    const Mask* rows = fill_row_masks<Mask>(a, b, b_text, s);
+    collect_runs_masked<Mask>(static_cast<std::int32_t>(a.size()),
+                              static_cast<std::int32_t>(b.size()), rows, s);
+    if (a.size() < kPackLimit) return search_blocks<true, Mask>(a, b, false, rows, needed, s);
+    return search_blocks<false, Mask>(a, b, false, rows, needed, s);
 }
 
 // Total length of the matching blocks (or, with `needed` > 0, any value below `needed` when
@@ -528,9 +520,18 @@ std::size_t matched_length(std::u32string_view a, std::u32string_view b,
         collect_runs_indexed<true>(a, *b_text, s);
     else
         collect_runs_indexed<false>(a, *b_text, s);
-    if (a.size() < kPackLimit && b.size() < kPackLimit)
-        return search_blocks<true, NoMask>(a, b, has_popular, nullptr, needed, s);
-    return search_blocks<false, NoMask>(a, b, has_popular, nullptr, needed, s);
+    const std::size_t matched =
+        a.size() < kPackLimit && b.size() < kPackLimit
+            ? search_blocks<true, NoMask>(a, b, has_popular, nullptr, needed, s)
+            : search_blocks<false, NoMask>(a, b, has_popular, nullptr, needed, s);
+    // Two long texts can leave megabytes of runs behind; a server thread should not keep them.
+    constexpr std::size_t kKeptRuns = 1 << 16;
+    if (s.runs.size() > kKeptRuns) {
+        std::vector<Run>().swap(s.runs);
+        std::vector<Run>().swap(s.spill);
+        s.run_count = 0;
+    }
+    return matched;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -607,35 +608,11 @@ std::size_t common_in_buckets(const SimilarityText& a, const SimilarityText& b) 
 // the masks are taken from whichever text is short, preferably the one scored against many,
 // whose masks then stay loaded while only the other texts' code points are read.
 template <typename Mask>
-void load_masks(const SimilarityText& text, FixedMasks<Mask>& f) {
-    for (const SimilarityText::Group& g : text.groups) {
-        if (g.code_point < 128)
-            f.ascii[g.code_point] = group_mask<Mask>(g);
-        else
-            f.others.emplace_back(g.code_point, group_mask<Mask>(g));
-    }
-}
-
-template <typename Mask>
-void unload_masks(const SimilarityText& text, FixedMasks<Mask>& f) {
-    for (const SimilarityText::Group& g : text.groups)
-        if (g.code_point < 128) f.ascii[g.code_point] = 0;
-    f.others.clear();
-}
-
-template <typename Mask>
-std::size_t subsequence_against(const FixedMasks<Mask>& f, std::int32_t masked_length,
+std::size_t subsequence_against(const CodePointMasks<Mask>& masks, std::int32_t masked_length,
                                 std::u32string_view other) {
     Mask v = ~Mask{0};
     for (char32_t c : other) {
-        Mask equal = 0;
-        if (c < 128) {
-            equal = f.ascii[c];
-        } else {
-            for (const auto& [code_point, mask] : f.others)
-                if (code_point == c) equal = mask;
-        }
-        const Mask u = v & equal;
+        const Mask u = v & masks.of(c);
         v = (v + u) | (v - u);
     }
     return static_cast<std::size_t>(masked_length -
@@ -645,11 +622,11 @@ std::size_t subsequence_against(const FixedMasks<Mask>& f, std::int32_t masked_l
 template <typename Mask>
 std::size_t subsequence_bound_with(const SimilarityText& masked, std::u32string_view other,
                                    Scratch& s) {
-    FixedMasks<Mask>& f = fixed_masks<Mask>(s);
-    load_masks(masked, f);
+    CodePointMasks<Mask>& m = fixed_masks<Mask>(s);
+    load_masks(masked.code_points, &masked, m);
     const std::size_t length =
-        subsequence_against(f, static_cast<std::int32_t>(masked.code_points.size()), other);
-    unload_masks(masked, f);
+        subsequence_against(m, static_cast<std::int32_t>(masked.code_points.size()), other);
+    unload_masks(masked.code_points, m);
     return length;
 }
 
@@ -727,8 +704,8 @@ template <typename Mask, bool Prefetch, typename Report>
 void score_range(const SimilarityText& fixed, std::span<const SimilarityText> others,
                  std::size_t first, std::size_t end, double threshold, bool fixed_first,
                  Report&& report, Scratch& s) {
-    FixedMasks<Mask>& f = fixed_masks<Mask>(s);
-    load_masks(fixed, f);
+    CodePointMasks<Mask>& f = fixed_masks<Mask>(s);
+    load_masks(fixed.code_points, &fixed, f);
     const auto fixed_length = static_cast<std::int32_t>(fixed.code_points.size());
     for (std::size_t k = first; k < end; ++k) {
         if (Prefetch)
@@ -742,7 +719,7 @@ void score_range(const SimilarityText& fixed, std::span<const SimilarityText> ot
                                                 : ratio_at_least(other, fixed, threshold, bound, s);
         if (ratio) report(k, *ratio);
     }
-    unload_masks(fixed, f);
+    unload_masks(fixed.code_points, f);
 }
 
 template <bool Prefetch, typename Report>
