@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -31,6 +32,12 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of this (single-threaded) program: on a shared machine the wall time also
+// counts the time others ran, the processor time does not.
+double cpu_seconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 bool read_pairs(const char* path, Pairs& pairs) {
@@ -121,26 +128,32 @@ int threshold_run(std::size_t bag_count, std::size_t entry_count, double thresho
         entries.push_back(base::prepare_similarity_text(entry.bag_name));
 
     const auto lists_start = Clock::now();
+    const double lists_cpu_start = cpu_seconds();
     const std::vector<base::SimilarityPair> lists =
         base::similarity_pairs_at_least(bags, entries, threshold);
     const double lists_s = seconds_since(lists_start);
+    const double lists_cpu = cpu_seconds() - lists_cpu_start;
 
     std::vector<base::SimilarityPair> one_by_one;
     const auto one_start = Clock::now();
+    const double one_cpu_start = cpu_seconds();
     for (std::size_t i = 0; i < bags.size(); ++i)
         for (const base::SimilarityMatch& m :
              base::similarity_matches_at_least(bags[i], entries, threshold))
             one_by_one.push_back({i, m.index, m.ratio});
     const double one_s = seconds_since(one_start);
+    const double one_cpu = cpu_seconds() - one_cpu_start;
 
     std::vector<base::SimilarityPair> exhaustive;
     const auto exhaustive_start = Clock::now();
+    const double exhaustive_cpu_start = cpu_seconds();
     for (std::size_t i = 0; i < bags.size(); ++i)
         for (std::size_t j = 0; j < entries.size(); ++j) {
             const double r = base::similarity_ratio(bags[i], entries[j]);
             if (r >= threshold) exhaustive.push_back({i, j, r});
         }
     const double exhaustive_s = seconds_since(exhaustive_start);
+    const double exhaustive_cpu = cpu_seconds() - exhaustive_cpu_start;
 
     auto same = [](const std::vector<base::SimilarityPair>& x,
                    const std::vector<base::SimilarityPair>& y) {
@@ -151,11 +164,14 @@ int threshold_run(std::size_t bag_count, std::size_t entry_count, double thresho
     const bool all_same = same(lists, exhaustive) && same(one_by_one, exhaustive);
     std::printf("bag names %zu, catalogue names %zu, pairs %zu, threshold %g\n", bag_count,
                 entry_count, bag_count * entry_count, threshold);
-    std::printf("with bounds, list against list: %.3f s, %zu pairs at or above\n", lists_s,
-                lists.size());
-    std::printf("with bounds, one name at a time: %.3f s, %zu pairs at or above\n", one_s,
-                one_by_one.size());
-    std::printf("exhaustive: %.3f s, %zu pairs at or above\n", exhaustive_s, exhaustive.size());
+    std::printf(
+        "with bounds, list against list: %.3f s (processor %.3f s), %zu pairs at or above\n",
+        lists_s, lists_cpu, lists.size());
+    std::printf(
+        "with bounds, one name at a time: %.3f s (processor %.3f s), %zu pairs at or above\n",
+        one_s, one_cpu, one_by_one.size());
+    std::printf("exhaustive: %.3f s (processor %.3f s), %zu pairs at or above\n", exhaustive_s,
+                exhaustive_cpu, exhaustive.size());
     std::printf("same pairs and ratios: %s\n", all_same ? "yes" : "NO");
     return all_same ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The similarity ratio against Python's difflib on the same generated bag-name pairs:
-# pairs per second of both, measured alternately in one run (three rounds each, medians
-# compared, so a busy moment on a shared machine hits both sides), then agreement of every
-# printed ratio on a file of 100,000 pairs. Needs the build (build/bench/similarity).
+# pairs per second of both, measured alternately in one run (each round times both, one right
+# after the other, and the median of the rounds' factors is reported, so that a busy moment on
+# a shared machine weighs on both sides), then agreement of every printed ratio on a file of
+# 100,000 pairs. Needs the build (build/bench/similarity).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ours=build/bench/similarity
@@ -13,19 +14,17 @@ timing_pairs=${TIMING_PAIRS:-20000}
 check_pairs=${CHECK_PAIRS:-100000}
 "$ours" --make-pairs "$timing_pairs" "$data/similarity_timing.jsonl"
 
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-ours_rates=()
-difflib_rates=()
-for round in 1 2 3; do
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+rounds=${ROUNDS:-5}
+factors=()
+for round in $(seq "$rounds"); do
   o=$("$ours" --time "$data/similarity_timing.jsonl" 2>/dev/null | awk '{print $1}')
   d=$(python3 bench/difflib_similarity.py --time "$data/similarity_timing.jsonl" | awk '{print $1}')
-  echo "round $round: ours $o pairs/s, difflib $d pairs/s"
-  ours_rates+=("$o")
-  difflib_rates+=("$d")
+  f=$(awk -v o="$o" -v d="$d" 'BEGIN {printf "%.1f", o / d}')
+  echo "round $round: ours $o pairs/s, difflib $d pairs/s, $f times as many"
+  factors+=("$f")
 done
-o=$(printf '%s\n' "${ours_rates[@]}" | median)
-d=$(printf '%s\n' "${difflib_rates[@]}" | median)
-echo "median: ours $o pairs/s, difflib $d pairs/s, $(awk -v o="$o" -v d="$d" 'BEGIN {printf "%.1f", o / d}') times as many"
+echo "median over $rounds rounds: $(printf '%s\n' "${factors[@]}" | median) times as many pairs/s as difflib"
 
 "$ours" --make-pairs "$check_pairs" "$data/similarity_check.jsonl"
 "$ours" --print "$data/similarity_check.jsonl" > "$data/similarity_check.ours"
