@@ -1,19 +1,17 @@
-// The Ratcliff/Obershelp similarity ratio of two texts, compared code point by
-// code point.
+// The Ratcliff/Obershelp similarity ratio of two texts, compared code point by code point.
 //
-// The result equals Python's difflib.SequenceMatcher(None, a, b).ratio() bit
-// for bit: the longest common block first (earliest in the first text, then in
-// the second, on ties), then the same search on the stretches left and right of
-// it; the ratio is 2.0 * M / T with M the matched code points and T the sum of
-// both lengths, 1.0 for two empty texts. When the second text has 200 code
-// points or more, a code point that occurs in it more than (length / 100) + 1
-// times is "popular": it never starts or continues a block during the search,
-// but a block found through other code points is extended over equal code
-// points on both of its sides (popular or not), and a stretch without any such
-// block still matches the equal code points at its start.
+// The result equals Python's difflib.SequenceMatcher(None, a, b).ratio() bit for bit: the
+// longest common block first (earliest in the first text, then in the second, on ties), then the
+// same search on the stretches left and right of it; the ratio is 2.0 * M / T with M the matched
+// code points and T the sum of both lengths, 1.0 for two empty texts. When the second text has
+// 200 code points or more, a code point that occurs in it more than (length / 100) + 1 times is
+// "popular": it never starts or continues a block during the search, but a block found through
+// other code points is extended over equal code points on both of its sides (popular or not),
+// and a stretch without any such block still matches the equal code points at its start. So the
+// order of the two texts matters.
 //
-// The order of the two texts matters: the popular code points are taken from
-// the second one.
+// Every function may be called from several threads at once; each thread keeps its own working
+// memory.
 #pragma once
 
 #include <array>
@@ -27,18 +25,17 @@
 
 namespace base {
 
-// Code points of a UTF-8 text. A byte that does not belong to a well-formed
-// sequence (stray continuation byte, truncated or overlong sequence, encoded
-// surrogate, beyond U+10FFFF) counts as one code point of its own,
-// U+DC80..U+DCFF, as Python's "surrogateescape" decoding does, so damaged text
-// still compares consistently instead of failing.
+// Code points of a UTF-8 text. A byte that does not belong to a well-formed sequence (stray
+// continuation byte, truncated or overlong sequence, encoded surrogate, beyond U+10FFFF) counts
+// as one code point of its own, U+DC80..U+DCFF, as Python's "surrogateescape" decoding does, so
+// damaged text still compares consistently instead of failing.
 std::u32string decode_code_points(std::string_view utf8);
 void decode_code_points(std::string_view utf8, std::u32string& out);
 
 // A text prepared once for many comparisons: its code points, how often each occurs, and where
 // each code point that may start a block sits. Preparing costs about as much as one comparison,
 // so callers that score one text against many (a bag name against a whole catalogue) prepare
-// every text once and reuse them.
+// every text once and reuse them. Filled by prepare_similarity_text; callers only read it.
 struct alignas(64) SimilarityText {
     struct Group {
         char32_t code_point = 0;
@@ -69,16 +66,15 @@ double similarity_ratio(std::u32string_view a, std::u32string_view b);
 double similarity_ratio(std::u32string_view a, const SimilarityText& b);
 double similarity_ratio(const SimilarityText& a, const SimilarityText& b);
 
-// Upper bounds of the ratio, computed with the same arithmetic as the ratio
-// itself, so that bound < threshold proves ratio < threshold. The first needs
-// only the lengths (in code points), the second counts the code points the
-// texts have in common.
+// Upper bounds of the ratio, computed with the same arithmetic as the ratio itself, so that
+// bound < threshold proves ratio < threshold. The first needs only the lengths (in code points),
+// the second counts the code points the texts have in common.
 double similarity_length_bound(std::size_t length_a, std::size_t length_b);
 double similarity_count_bound(const SimilarityText& a, const SimilarityText& b);
 
-// The ratio when it is at least `threshold`, nothing otherwise. It gives the
-// same answer as comparing similarity_ratio() with the threshold, but skips
-// pairs that the bounds rule out and stops a comparison as soon as the
+// The ratio when it is at least `threshold`, nothing otherwise. Exactly the answer of comparing
+// similarity_ratio() with the threshold, but pairs that the bounds rule out are skipped (the
+// bounds above, then the longest common subsequence) and a comparison stops as soon as the
 // threshold is out of reach.
 std::optional<double> similarity_ratio_at_least(std::string_view a, std::string_view b,
                                                 double threshold);

@@ -1,12 +1,12 @@
 // Benchmark and reference runner for the similarity ratio.
 //
-//   similarity --print FILE            the ratio of every pair, one per line, 17 digits
-//   similarity --time FILE             pairs per second over the whole file
-//   similarity --make-pairs N FILE     write N generated bag-name pairs
-//   similarity --threshold [BAGS CATALOGUE THRESHOLD]
-//                                      every generated bag name against every catalogue name,
-//                                      with the bounds and exhaustively; both must find the
-//                                      same pairs
+//   similarity --print FILE                 the ratio of every pair, one per line, 17 digits
+//   similarity --time FILE                  pairs per second over the whole file
+//   similarity --make-pairs N FILE [SEED]   write N generated bag-name pairs
+//   similarity --threshold [BAGS CATALOGUE THRESHOLD [SEED]]
+//                                           every generated bag name (2,000) against every
+//                                           catalogue name (20,000) at 0.6, with the bounds and
+//                                           exhaustively; all must find the same pairs
 //
 // A pairs file holds one JSON array [a, b] per line.
 #include <algorithm>
