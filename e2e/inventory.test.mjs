@@ -127,3 +127,31 @@ test('a collector adds, finds, sorts, edits, sells and deletes a bag, and moves 
   assert.match(await page.locator('.empty-state h2').textContent(), /Your wishlist is empty/);
   assertClean();
 });
+
+test('a large collection draws its cards as the user scrolls, and search finds every bag', async () => {
+  const file = join(quorlin.home, 'Documents', 'QuorlinPro', 'collections', 'default_collection.lfi');
+  execFileSync('sqlite3', [file, 'DELETE FROM bags; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL ' +
+    "SELECT i + 1 FROM n WHERE i < 300) INSERT INTO bags (bag_id, bag_name, franchise, status, " +
+    "quantity, estimated_value) SELECT printf('LF-%04d', i), 'Generated bag ' || i, " +
+    "CASE WHEN i = 297 THEN 'Hidden Franchise' ELSE 'Common' END, 'Personal Collection', 1, " +
+    "'$' || i FROM n"]);
+  const { page, assertClean } = await openPage(chromium.browser);
+  await page.goto(quorlin.baseUrl + '/collection');
+  assert.equal(await countLine(page), 'Active Inventory: Showing 300 of 300 bags');
+  const drawnAtFirst = await page.locator('.bag-card').count();
+  assert.ok(drawnAtFirst < 300, `only the first cards are drawn (${drawnAtFirst})`);
+  for (let i = 0; i < 20 && (await page.locator('.bag-card').count()) < 300; i++) {
+    await page.mouse.wheel(0, 20000);
+    await page.waitForTimeout(100);
+  }
+  assert.equal(await page.locator('.bag-card').count(), 300);
+  assert.equal(await page.locator('.bag-card .bag-name').last().textContent(), 'Generated bag 300');
+
+  await page.goto(quorlin.baseUrl + '/collection');
+  await page.fill('#bag-search', 'hidden franchise');
+  assert.deepEqual(await visibleNames(page), ['Generated bag 297']);
+  await page.fill('#bag-search', '');
+  await page.selectOption('#bag-sort', 'value-desc');
+  assert.equal(await page.locator('.bag-card .bag-name').first().textContent(), 'Generated bag 300');
+  assertClean();
+});

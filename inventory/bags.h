@@ -67,6 +67,7 @@ struct Bag {
     // Filled for the inventory pages only.
     std::vector<PersonalPhoto> personal_photos;
     // Filled by add_duplicate_metadata.
+    std::string duplicate_key;
     long long duplicate_total = 0;
     long long duplicate_listings = 0;
     bool is_duplicate = false;

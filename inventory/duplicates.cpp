@@ -45,17 +45,6 @@ bool is_word_character(char32_t c) {
     return unicode ? iswalnum_l(static_cast<wint_t>(c), unicode) != 0 : true;
 }
 
-bool word_character_before(std::string_view text, size_t at) {
-    if (at == 0) return false;
-    size_t start = at - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && at - start < 4)
-        --start;
-    size_t length = 0;
-    char32_t c = decode_at(text, start, length);
-    if (start + length != at) c = static_cast<unsigned char>(text[at - 1]);
-    return is_word_character(c);
-}
-
 bool word_character_at(std::string_view text, size_t at) {
     if (at >= text.size()) return false;
     size_t length = 0;
@@ -63,13 +52,17 @@ bool word_character_at(std::string_view text, size_t at) {
 }
 
 // Removes whole-word occurrences of `words`, scanning left to right; at each position the words
-// are tried in their order and the first that stands as a whole word is removed.
+// are tried in their order and the first that stands as a whole word is removed. Word
+// boundaries are those of the text as given, also next to a removed word.
 std::string remove_whole_words(std::string_view text, std::span<const std::string_view> words) {
+    bool starts_a_word[256] = {};
+    for (std::string_view word : words) starts_a_word[static_cast<unsigned char>(word[0])] = true;
     std::string out;
     out.reserve(text.size());
+    bool after_word_character = false;
     size_t at = 0;
     while (at < text.size()) {
-        if (!word_character_before(text, at)) {
+        if (!after_word_character && starts_a_word[static_cast<unsigned char>(text[at])]) {
             bool removed = false;
             for (std::string_view word : words) {
                 if (text.substr(at).starts_with(word) &&
@@ -79,10 +72,13 @@ std::string remove_whole_words(std::string_view text, std::span<const std::strin
                     break;
                 }
             }
-            if (removed) continue;
+            if (removed) {
+                after_word_character = true;  // every word ends in a letter
+                continue;
+            }
         }
         size_t length = 0;
-        decode_at(text, at, length);
+        after_word_character = is_word_character(decode_at(text, at, length));
         out.append(text.substr(at, length));
         at += length;
     }
@@ -109,12 +105,23 @@ std::string normalize_duplicate_key(std::string_view text) {
     return key;
 }
 
-std::string duplicate_group_key(const Bag& bag) {
-    std::string brand = bag.brand.empty() ? kDefaultBrand : bag.brand;
-    std::string key =
-        normalize_duplicate_key(brand) + "|" + normalize_duplicate_key(bag.franchise) + "|" +
-        normalize_duplicate_key(bag.character) + "|" + normalize_duplicate_key(bag.name);
+namespace {
+
+// brand|franchise|character|name, each through `normalise`; a bag with nothing left of all four
+// is keyed by its own ID.
+template <typename Normalise>
+std::string group_key(const Bag& bag, Normalise&& normalise) {
+    static const std::string default_brand = kDefaultBrand;
+    std::string key = normalise(bag.brand.empty() ? default_brand : bag.brand) + "|" +
+                      normalise(bag.franchise) + "|" + normalise(bag.character) + "|" +
+                      normalise(bag.name);
     return key == "|||" ? "id:" + bag.id : key;
+}
+
+}  // namespace
+
+std::string duplicate_group_key(const Bag& bag) {
+    return group_key(bag, [](const std::string& text) { return normalize_duplicate_key(text); });
 }
 
 void add_duplicate_metadata(std::vector<Bag>& bags) {
@@ -122,20 +129,26 @@ void add_duplicate_metadata(std::vector<Bag>& bags) {
         long long total = 0;
         long long listings = 0;
     };
-    std::vector<std::string> keys;
-    keys.reserve(bags.size());
     std::unordered_map<std::string, Group> groups;
-    for (const Bag& bag : bags) {
-        keys.push_back(duplicate_group_key(bag));
-        Group& group = groups[keys.back()];
+    // Brands, franchises and characters repeat across a collection: each text is normalised once.
+    std::unordered_map<std::string, std::string> normalised;
+    auto normalise = [&](const std::string& text) -> std::string {
+        auto found = normalised.find(text);
+        if (found == normalised.end())
+            found = normalised.emplace(text, normalize_duplicate_key(text)).first;
+        return found->second;
+    };
+    for (Bag& bag : bags) {
+        bag.duplicate_key = group_key(bag, normalise);
+        Group& group = groups[bag.duplicate_key];
         group.total += parse_quantity(bag.quantity);
         group.listings += 1;
     }
-    for (size_t i = 0; i < bags.size(); ++i) {
-        const Group& group = groups[keys[i]];
-        bags[i].duplicate_total = group.total;
-        bags[i].duplicate_listings = group.listings;
-        bags[i].is_duplicate = group.total > 1 || group.listings > 1;
+    for (Bag& bag : bags) {
+        const Group& group = groups[bag.duplicate_key];
+        bag.duplicate_total = group.total;
+        bag.duplicate_listings = group.listings;
+        bag.is_duplicate = group.total > 1 || group.listings > 1;
     }
 }
 

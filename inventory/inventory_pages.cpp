@@ -97,16 +97,174 @@ nlohmann::json bag_form_view(const BagForm& form, const std::string& default_sta
 }
 
 // The distinct non-empty texts of one field among the listed bags, sorted.
-nlohmann::json filter_values(const std::vector<Bag>& bags, std::string (*field)(const Bag&)) {
-    std::set<std::string> values;
+nlohmann::json filter_values(const std::vector<Bag>& bags, std::string_view (*field)(const Bag&)) {
+    std::set<std::string_view> values;
     for (const Bag& bag : bags) {
-        std::string value = field(bag);
-        if (!value.empty()) values.insert(std::move(value));
+        std::string_view value = field(bag);
+        if (!value.empty()) values.insert(value);
     }
-    return nlohmann::json(values);
+    nlohmann::json list = nlohmann::json::array();
+    for (std::string_view value : values) list.push_back(std::string(value));
+    return list;
 }
 
+// Appends `text` as a JSON string that is safe inside a <script> element: quotes, back-slashes
+// and control characters escaped, "<", ">" and "&" written \u003c, \u003e and \u0026, and bytes
+// that are no UTF-8 replaced by U+FFFD.
+void append_json_string(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+                        out += "\\u00";
+                        out += hex[c >> 4];
+                        out += hex[c & 0xF];
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+            ++at;
+            continue;
+        }
+        // The length of a well-formed sequence starting here, or 0.
+        auto continuation = [&](size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+            if (at + i >= text.size()) return false;
+            unsigned char next = static_cast<unsigned char>(text[at + i]);
+            return next >= low && next <= high;
+        };
+        size_t length = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = continuation(1) ? 2 : 0;
+        else if (c == 0xE0)
+            length = continuation(1, 0xA0) && continuation(2) ? 3 : 0;
+        else if (c == 0xED)
+            length = continuation(1, 0x80, 0x9F) && continuation(2) ? 3 : 0;
+        else if (c >= 0xE1 && c <= 0xEF)
+            length = continuation(1) && continuation(2) ? 3 : 0;
+        else if (c == 0xF0)
+            length = continuation(1, 0x90) && continuation(2) && continuation(3) ? 4 : 0;
+        else if (c >= 0xF1 && c <= 0xF3)
+            length = continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
+        else if (c == 0xF4)
+            length = continuation(1, 0x80, 0x8F) && continuation(2) && continuation(3) ? 4 : 0;
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            out.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    out += '"';
+}
+
+// The keys of the bag view in the order the page's rows hold them.
+constexpr const char* kPageBagFields[] = {"id",
+                                          "name",
+                                          "brand",
+                                          "franchise",
+                                          "character",
+                                          "exclusive",
+                                          "condition",
+                                          "purchase",
+                                          "value",
+                                          "storage",
+                                          "notes",
+                                          "status",
+                                          "quantity",
+                                          "date_added",
+                                          "date_sold",
+                                          "sale_price",
+                                          "sales_location",
+                                          "image_filename",
+                                          "master_image_filename",
+                                          "image_link",
+                                          "catalog_id",
+                                          "catalog_match_status",
+                                          "catalog_source",
+                                          "catalog_last_sync",
+                                          "is_grail",
+                                          "duplicate_total",
+                                          "duplicate_listings",
+                                          "is_duplicate",
+                                          "personal_photos"};
+
 }  // namespace
+
+// The bag views of a list as {"fields": [...], "rows": [[...], ...]}: the keys once, then one
+// row of values per bag, written straight from the records. The cards are drawn in the browser
+// from these, so a collection of many thousands of bags travels as compact data, not as markup.
+std::string bag_views_for_script(const std::vector<Bag>& bags) {
+    std::string out;
+    out.reserve(64 + bags.size() * 400);
+    out += "{\"fields\":[";
+    bool first = true;
+    for (const char* field : kPageBagFields) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, field);
+    }
+    out += "],\"rows\":[";
+    for (size_t i = 0; i < bags.size(); ++i) {
+        const Bag& bag = bags[i];
+        if (i > 0) out += ',';
+        out += '[';
+        const std::string brand = bag.brand.empty() ? std::string(kDefaultBrand) : bag.brand;
+        for (const std::string* text :
+             {&bag.id, &bag.name, &brand, &bag.franchise, &bag.character, &bag.exclusive,
+              &bag.condition, &bag.purchase, &bag.value, &bag.storage, &bag.notes, &bag.status}) {
+            append_json_string(out, *text);
+            out += ',';
+        }
+        if (auto whole = base::parse_whole_number(bag.quantity))
+            out += std::to_string(*whole);
+        else
+            append_json_string(out, bag.quantity);
+        for (const std::string* text :
+             {&bag.date_added, &bag.date_sold, &bag.sale_price, &bag.sales_location,
+              &bag.card_image, &bag.image_filename}) {
+            out += ',';
+            append_json_string(out, *text);
+        }
+        out += ",\"\"";  // image_link
+        for (const std::string* text : {&bag.catalog_id, &bag.catalog_match_status,
+                                        &bag.catalog_source, &bag.catalog_last_sync}) {
+            out += ',';
+            append_json_string(out, *text);
+        }
+        out += bag.is_grail ? ",true," : ",false,";
+        out += std::to_string(bag.duplicate_total) + "," + std::to_string(bag.duplicate_listings);
+        out += bag.is_duplicate ? ",true," : ",false,";
+        if (bag.personal_photos.empty())
+            out += "[]";
+        else
+            out += base::json_for_script(
+                personal_photo_views(bag.personal_photos)
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        out += ']';
+    }
+    out += "]}";
+    return out;
+}
 
 AddFormState empty_add_form() {
     AddFormState state;
@@ -120,38 +278,32 @@ nlohmann::json collection_page_view(BagList list, const std::vector<Bag>& bags,
     const bool sold = list == BagList::sold;
     const std::string view_title = sold ? "Sold Bags" : "Active Inventory";
 
-    // The cards are drawn in the browser from the bag views embedded once as JSON, so a
-    // collection of many thousands of bags is sent as data instead of as markup.
-    std::string bags_json = "[";
-    for (size_t i = 0; i < bags.size(); ++i) {
-        if (i > 0) bags_json += ',';
-        bags_json += bag_view_fields(bags[i], true)
-                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
-    bags_json += "]";
-
     nlohmann::json filters = nlohmann::json::array({
         {{"key", "brand"},
          {"label", "All Brands"},
          {"values", filter_values(bags,
                                   [](const Bag& b) {
-                                      return b.brand.empty() ? std::string(kDefaultBrand) : b.brand;
+                                      return b.brand.empty() ? std::string_view(kDefaultBrand)
+                                                             : std::string_view(b.brand);
                                   })}},
         {{"key", "franchise"},
          {"label", "All Themes / Franchises"},
-         {"values", filter_values(bags, [](const Bag& b) { return b.franchise; })}},
+         {"values",
+          filter_values(bags, [](const Bag& b) { return std::string_view(b.franchise); })}},
         {{"key", "character"},
          {"label", "All Characters"},
-         {"values", filter_values(bags, [](const Bag& b) { return b.character; })}},
+         {"values",
+          filter_values(bags, [](const Bag& b) { return std::string_view(b.character); })}},
         {{"key", "condition"},
          {"label", "All Conditions"},
-         {"values", filter_values(bags, [](const Bag& b) { return b.condition; })}},
+         {"values",
+          filter_values(bags, [](const Bag& b) { return std::string_view(b.condition); })}},
         {{"key", "storage"},
          {"label", "All Storage Locations"},
-         {"values", filter_values(bags, [](const Bag& b) { return b.storage; })}},
+         {"values", filter_values(bags, [](const Bag& b) { return std::string_view(b.storage); })}},
         {{"key", "status"},
          {"label", "All Statuses"},
-         {"values", filter_values(bags, [](const Bag& b) { return b.status; })}},
+         {"values", filter_values(bags, [](const Bag& b) { return std::string_view(b.status); })}},
     });
     nlohmann::json sort_options = nlohmann::json::array();
     for (const SortOption& option : kSortOptions)
@@ -167,7 +319,7 @@ nlohmann::json collection_page_view(BagList list, const std::vector<Bag>& bags,
         {"stats", stats_view(stats)},
         {"bag_count", bags.size()},
         {"has_bags", !bags.empty()},
-        {"bags_json", base::json_for_script(bags_json)},
+        {"bags_json", bag_views_for_script(bags)},
         {"filters", filters},
         {"sort_options", sort_options},
         {"add_form", bag_form_view(add_form.values, kStatusPersonal, "add")},

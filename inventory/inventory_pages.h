@@ -20,6 +20,10 @@ struct AddFormState {
 };
 AddFormState empty_add_form();
 
+// The bag views of a list as JSON for a <script type="application/json"> element:
+// {"fields": [view keys], "rows": [[values of one bag], ...]}.
+std::string bag_views_for_script(const std::vector<Bag>& bags);
+
 nlohmann::json collection_page_view(BagList list, const std::vector<Bag>& bags,
                                     const CollectionStats& stats, const AddFormState& add_form);
 

@@ -24,7 +24,8 @@ CollectionStats compute_stats(const std::vector<Bag>& active, const std::vector<
         if (bag.status == kStatusListed || bag.status == "Listed") stats.listed_count += quantity;
         if (bag.is_grail) stats.grail_count += quantity;
         if (bag.is_duplicate) {
-            duplicate_groups.insert(duplicate_group_key(bag));
+            duplicate_groups.insert(bag.duplicate_key.empty() ? duplicate_group_key(bag)
+                                                              : bag.duplicate_key);
             stats.duplicate_quantity += quantity;
         }
     }

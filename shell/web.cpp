@@ -20,6 +20,10 @@ Router::Router(httplib::Server& server) : server_(server) {
         response.set_header("X-Content-Type-Options", "nosniff");
         response.set_header("Content-Security-Policy", "frame-ancestors 'self'");
         response.set_header("Referrer-Policy", "same-origin");
+        // Answers only travel over the loopback interface, where compressing them saves nothing
+        // and costs a great deal: the HTTP library compresses with Brotli's slowest setting,
+        // seconds for the page of a large collection. Every request is served uncompressed.
+        const_cast<Request&>(request).headers.erase("Accept-Encoding");
         if (!host_allowed(request)) {
             send_text(response, 403, "Forbidden: this address is not served here.");
             return httplib::Server::HandlerResponse::Handled;

@@ -4,7 +4,13 @@
 'use strict';
 
 (() => {
-  const bags = JSON.parse(document.getElementById('bag-data').textContent);
+  // The views come as {fields, rows}: the keys once, then one row of values per bag.
+  const data = JSON.parse(document.getElementById('bag-data').textContent);
+  const bags = data.rows.map((row) => {
+    const bag = {};
+    data.fields.forEach((field, i) => { bag[field] = row[i]; });
+    return bag;
+  });
   const grid = document.getElementById('bag-grid');
   const template = document.getElementById('bag-card-template');
   const countLine = document.getElementById('bag-count');
@@ -122,36 +128,74 @@
       compare(b.duplicateTotal, a.duplicateTotal) || compare(b.value, a.value) || byName(a, b),
   };
 
-  // Sorting always starts from the bag-ID text order the page was given, so ties keep it.
-  function arrange() {
-    const order = orders[sortSelect.value] || orders['id-asc'];
-    const sorted = entries.slice().sort(order);
+  // Only the cards the user can reach are built: the first page of matches, and the next each
+  // time the end of the list comes near. Searching, filtering and sorting work on the records,
+  // so a keystroke costs the same for ten bags or a hundred thousand.
+  const pageSize = 40;
+  let ordered = entries;  // all bags in the chosen order
+  let matches = entries;  // the bags the search and filters keep, in that order
+  let shown = 0;
+
+  function showMore() {
     const fragment = document.createDocumentFragment();
-    for (const entry of sorted) {
+    const end = Math.min(matches.length, shown + pageSize);
+    for (; shown < end; shown++) {
+      const entry = matches[shown];
       if (!entry.card) entry.card = buildCard(entry);
       fragment.append(entry.card);
     }
     grid.append(fragment);
   }
 
+  function redraw() {
+    grid.replaceChildren();
+    shown = 0;
+    showMore();
+    watchEnd();
+    countLine.textContent =
+      `${countLine.dataset.viewTitle}: Showing ${matches.length} of ${entries.length} bags`;
+    noMatches.hidden = matches.length > 0 || entries.length === 0;
+  }
+
+  // Sorting always starts from the bag-ID text order the page was given, so ties keep it.
+  function arrange() {
+    const order = orders[sortSelect.value] || orders['id-asc'];
+    ordered = entries.slice().sort(order);
+    applyFilters();
+  }
+
   function applyFilters() {
     const query = search.value.trim().toLowerCase();
     const chosen = filters.filter((select) => select.value !== '')
       .map((select) => [select.dataset.field, select.value]);
-    let visible = 0;
-    for (const entry of entries) {
-      let show = query === '' || entry.search.includes(query);
-      for (let i = 0; show && i < chosen.length; i++) {
-        const [field, value] = chosen[i];
-        if (field === 'duplicates') show = (value === 'duplicates') === Boolean(entry.bag.is_duplicate);
-        else show = text(entry.bag[field]) === value;
+    matches = ordered.filter((entry) => {
+      if (query !== '' && !entry.search.includes(query)) return false;
+      for (const [field, value] of chosen) {
+        if (field === 'duplicates') {
+          if ((value === 'duplicates') !== Boolean(entry.bag.is_duplicate)) return false;
+        } else if (text(entry.bag[field]) !== value) {
+          return false;
+        }
       }
-      if (entry.card.hidden === show) entry.card.hidden = !show;
-      if (show) visible++;
+      return true;
+    });
+    redraw();
+  }
+
+  // A mark after the last card: while it is near the screen, more cards follow. Watching it
+  // afresh after each page reports it again when one page was not enough to push it away.
+  const sentinel = document.createElement('div');
+  sentinel.className = 'grid-end';
+  grid.after(sentinel);
+  const observer = new IntersectionObserver((seen) => {
+    if (seen.some((entry) => entry.isIntersecting) && shown < matches.length) {
+      showMore();
+      watchEnd();
     }
-    countLine.textContent =
-      `${countLine.dataset.viewTitle}: Showing ${visible} of ${entries.length} bags`;
-    noMatches.hidden = visible > 0 || entries.length === 0;
+  }, { rootMargin: '1200px 0px' });
+  function watchEnd() {
+    observer.unobserve(sentinel);
+    observer.observe(sentinel);
   }
 
   // ---- The detail view ----
@@ -261,7 +305,6 @@
     applyFilters();
   });
   arrange();
-  applyFilters();
   if (new URLSearchParams(window.location.search).get('add') === '1' ||
       window.location.hash === '#add' || addDialog.hasAttribute('data-open-on-load')) {
     openAdd();

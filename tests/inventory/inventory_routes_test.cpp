@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "base/database.h"
@@ -59,6 +60,24 @@ void run(const std::string& sql) {
 Form edit_form(const std::string& name, const std::string& status = "Personal Collection") {
     return {text_field("bag_name", name), text_field("status", status),
             text_field("quantity", "1")};
+}
+
+// The bag views the collection page embeds for its cards, keyed by bag ID.
+std::map<std::string, nlohmann::json> embedded_bags(const std::string& page) {
+    const std::string marker = "<script type=\"application/json\" id=\"bag-data\">";
+    size_t start = page.find(marker);
+    if (start == std::string::npos) return {};
+    start += marker.size();
+    nlohmann::json data =
+        nlohmann::json::parse(page.substr(start, page.find("</script>", start) - start));
+    std::map<std::string, nlohmann::json> bags;
+    for (const auto& row : data["rows"]) {
+        nlohmann::json bag;
+        for (size_t i = 0; i < data["fields"].size(); ++i)
+            bag[data["fields"][i].get<std::string>()] = row[i];
+        bags[bag["id"]] = bag;
+    }
+    return bags;
 }
 
 size_t files_below(const fs::path& folder) {
@@ -320,9 +339,10 @@ TEST(EditBag, StoresPersonalPhotosInGalleryOrder) {
     server.post("/edit/LF-0002", linked);
     EXPECT_EQ(count("SELECT is_display_image FROM bag_personal_photos WHERE bag_id = 'LF-0002'"),
               0);
-    auto page = server.get("/collection");
-    EXPECT_NE(page->body.find("\"image_filename\":\"catalogue.jpg\""), std::string::npos);
-    EXPECT_NE(page->body.find("\"image_filename\":\"" + folder), std::string::npos);
+    auto cards = embedded_bags(server.get("/collection")->body);
+    EXPECT_EQ(cards["LF-0002"]["image_filename"], "catalogue.jpg");
+    EXPECT_TRUE(base::starts_with(cards["LF-0001"]["image_filename"].get<std::string>(), folder));
+    EXPECT_EQ(cards["LF-0001"]["personal_photos"].size(), 3u);
 }
 
 TEST(EditBag, ARejectedPhotoAbandonsTheWholeEdit) {
@@ -424,15 +444,11 @@ TEST(InventoryPages, ShowMarkupInNamesAsText) {
     auto collection = server.get("/collection");
     EXPECT_EQ(collection->body.find("<script>alert"), std::string::npos);
     EXPECT_EQ(collection->body.find("</script><b>"), std::string::npos);
-    const std::string marker = "<script type=\"application/json\" id=\"bag-data\">";
-    size_t start = collection->body.find(marker);
-    ASSERT_NE(start, std::string::npos);
-    start += marker.size();
-    size_t end = collection->body.find("</script>", start);
-    nlohmann::json bags = nlohmann::json::parse(collection->body.substr(start, end - start));
+    auto bags = embedded_bags(collection->body);
     ASSERT_EQ(bags.size(), 1u);
-    EXPECT_EQ(bags[0]["name"], name);
-    EXPECT_EQ(bags[0]["franchise"], "</script><b>");
+    const nlohmann::json& bag = bags["LF-0001"];
+    EXPECT_EQ(bag["name"], name);
+    EXPECT_EQ(bag["franchise"], "</script><b>");
     // The filter choices are HTML too.
     EXPECT_NE(collection->body.find("<option>&lt;/script&gt;&lt;b&gt;</option>"),
               std::string::npos);

@@ -6,6 +6,7 @@
 #include "inventory/bag_ids.h"
 #include "inventory/bags.h"
 #include "inventory/duplicates.h"
+#include "inventory/inventory_pages.h"
 #include "inventory/statistics.h"
 #include "inventory/values.h"
 #include "store/collections.h"
@@ -271,4 +272,37 @@ TEST(BagView, CarriesEveryKeyAndItsOwnJson) {
     nlohmann::json parsed = nlohmann::json::parse(json);
     EXPECT_EQ(parsed["id"], "LF-0001");
     EXPECT_FALSE(parsed.contains("json"));
+}
+
+TEST(BagView, ThePageRowsHoldTheSameViewsAsTheRecords) {
+    std::vector<Bag> bags = {make_bag("LF-0001", "Stitch <Mini> & \"Friends\""),
+                             make_bag("LF-0002", "Broken \xC3\x28 text\x01", "odd"),
+                             make_bag("LF-0003", "Ünïcødé ✓ 🎒", "3")};
+    bags[0].card_image = "personal/c/LF-0001/p.png";
+    bags[0].image_filename = "main.png";
+    bags[0].is_grail = true;
+    bags[0].brand = "Coach";
+    PersonalPhoto photo;
+    photo.photo_id = "p1";
+    photo.filename = "personal/c/LF-0001/p.png";
+    photo.is_display_image = true;
+    bags[0].personal_photos = {photo};
+    bags[1].catalog_id = "cat-1";
+    bags[1].notes = "line one\nline two\t</script>";
+    add_duplicate_metadata(bags);
+
+    const std::string text = bag_views_for_script(bags);
+    EXPECT_EQ(text.find('<'), std::string::npos);
+    EXPECT_EQ(text.find('&'), std::string::npos);
+    nlohmann::json data = nlohmann::json::parse(text);
+    ASSERT_EQ(data["rows"].size(), bags.size());
+    for (size_t i = 0; i < bags.size(); ++i) {
+        nlohmann::json view;
+        for (size_t k = 0; k < data["fields"].size(); ++k)
+            view[data["fields"][k].get<std::string>()] = data["rows"][i][k];
+        nlohmann::json expected = nlohmann::json::parse(
+            bag_view_fields(bags[i], true)
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        EXPECT_EQ(view, expected) << bags[i].id;
+    }
 }
