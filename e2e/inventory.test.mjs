@@ -140,9 +140,11 @@ test('a large collection draws its cards as the user scrolls, and search finds e
   assert.equal(await countLine(page), 'Active Inventory: Showing 300 of 300 bags');
   const drawnAtFirst = await page.locator('.bag-card').count();
   assert.ok(drawnAtFirst < 300, `only the first cards are drawn (${drawnAtFirst})`);
-  for (let i = 0; i < 20 && (await page.locator('.bag-card').count()) < 300; i++) {
-    await page.mouse.wheel(0, 20000);
-    await page.waitForTimeout(100);
+  // Scroll to the end of the list until every card is there (each page arrives on its own).
+  const deadline = Date.now() + 20000;
+  while ((await page.locator('.bag-card').count()) < 300 && Date.now() < deadline) {
+    await page.locator('.grid-end').scrollIntoViewIfNeeded();
+    await page.waitForTimeout(50);
   }
   assert.equal(await page.locator('.bag-card').count(), 300);
   assert.equal(await page.locator('.bag-card .bag-name').last().textContent(), 'Generated bag 300');
