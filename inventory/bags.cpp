@@ -189,6 +189,10 @@ nlohmann::json bag_view(const Bag& bag, bool with_photos) {
     return view;
 }
 
+std::string display_brand(const Bag& bag) {
+    return brand_or_default(bag.brand);
+}
+
 std::string insert_bag_with_free_id(SQLite::Database& db, const Bag& bag, std::string first_id) {
     SQLite::Statement insert(
         db,

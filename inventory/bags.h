@@ -93,6 +93,8 @@ std::optional<Bag> find_bag(SQLite::Database& db, const std::string& bag_id);
 nlohmann::json bag_view(const Bag& bag, bool with_photos = false);
 // The same view without `json`, for pages that embed the views as data of their own.
 nlohmann::json bag_view_fields(const Bag& bag, bool with_photos = false);
+// The brand as the bag view shows it: the stored brand, or "Loungefly" when it is blank.
+std::string display_brand(const Bag& bag);
 
 // The posted fields of the add and edit forms, as sent (absent fields are empty, except those
 // whose absence has a meaning of its own).

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "inventory/analytics_routes.h"
 #include "inventory/bags.h"
 #include "inventory/inventory_pages.h"
 #include "inventory/photos.h"
@@ -195,6 +196,8 @@ void register_inventory_routes(web::Router& router) {
                     WishlistMove move = move_wishlist_item_to_inventory(web::path_part(request));
                     web::redirect(response, move.found ? edit_path(move.bag_id) : "/wishlist");
                 });
+
+    register_analytics_routes(router);
 }
 
 }  // namespace quorlin
