@@ -147,19 +147,17 @@ std::vector<GroupTotal> aggregate_by_field(
     std::string_view view_key, GroupOrder order, std::optional<size_t> limit) {
     // The brand is the one key whose view text is not the stored text.
     ViewText read = view_key == "brand" ? nullptr : view_text_reader(view_key);
+    static const std::string brand_of_unbranded_bag = display_brand(Bag{});
     std::vector<GroupTotal> rows;
-    std::unordered_map<std::string, size_t> row_of_label;
-    std::string brand;
+    // Labels point into the bags, which outlive this call, so a bag costs no copy of its text.
+    std::unordered_map<std::string_view, size_t> row_of_label;
     for (const std::vector<Bag>& bags : lists) {
         for (const Bag& bag : bags) {
-            const std::string* text = &brand;
-            if (read)
-                text = &read(bag);
-            else
-                brand = display_brand(bag);
-            std::string label = base::trim(*text).empty() ? kUnspecified : *text;
-            auto [found, is_new] = row_of_label.try_emplace(std::move(label), rows.size());
-            if (is_new) rows.push_back({found->first, 0, 0.0, ""});
+            std::string_view label = read ? std::string_view(read(bag)) : bag.brand;
+            if (label.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos)
+                label = read ? std::string_view(kUnspecified) : brand_of_unbranded_bag;
+            auto [found, is_new] = row_of_label.try_emplace(label, rows.size());
+            if (is_new) rows.push_back({std::string(label), 0, 0.0, ""});
             GroupTotal& row = rows[found->second];
             row.quantity += parse_quantity(bag.quantity);
             row.value_raw += total_value_of(bag);

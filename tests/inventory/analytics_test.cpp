@@ -282,3 +282,14 @@ TEST(AnalyticsPage, ChartsListsAndFiguresComeFromTheCollection) {
         html.find("<td>Bin A</td><td class=\"number\">2</td><td class=\"number\">$120.00</td>"),
         std::string::npos);
 }
+
+TEST(AnalyticsPage, CollectionThatCannotBeOpenedLeadsToTheManager) {
+    TestHome home;
+    TestServer server;
+    quorlin::testing::write_text(get_active_db_file(), std::string(8192, 'x'));
+    auto page = server.get("/analytics");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 500);
+    EXPECT_NE(page->body.find("This collection cannot be opened"), std::string::npos);
+    EXPECT_NE(page->body.find("href=\"/collections\""), std::string::npos);
+}
