@@ -255,8 +255,11 @@ std::vector<Bag> duplicate_bags(const std::vector<Bag>& active, size_t count) {
     std::unordered_set<std::string> groups_shown;
     for (size_t at : ordered) {
         if (chosen.size() >= count) break;
-        if (groups_shown.insert(duplicate_group_key(active[at])).second)
-            chosen.push_back(active[at]);
+        const Bag& bag = active[at];
+        if (groups_shown
+                .insert(bag.duplicate_key.empty() ? duplicate_group_key(bag) : bag.duplicate_key)
+                .second)
+            chosen.push_back(bag);
     }
     return chosen;
 }
