@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,18 +171,44 @@ pid_t start_quorlin(const fs::path& binary, int port) {
     return pid;
 }
 
+// Processor time (user and system) the process has used so far, in milliseconds: on a shared
+// machine the wall time also counts the time other programs ran, this does not.
+double cpu_ms_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : text.substr(after_name + 2)) {
+        if (c == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    if (fields.size() < 13) return 0;
+    // utime and stime are the 14th and 15th fields of the line, 12th and 13th after the name.
+    double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Timing {
     double median_ms = 0;
+    double cpu_ms = 0;  // the server's processor time per timed request
     double min_ms = 0;
     double max_ms = 0;
     int status = 0;
     size_t bytes = 0;
 };
 
-Timing time_page(int port, const std::string& path, int requests) {
+Timing time_page(pid_t server, int port, const std::string& path, int requests) {
     Timing timing;
     std::vector<double> samples;
+    double cpu_before = 0;
     for (int i = 0; i <= requests; ++i) {
+        if (i == 1) cpu_before = cpu_ms_of(server);
         httplib::Client client("127.0.0.1", port);
         client.set_read_timeout(60);
         auto start = Clock::now();
@@ -191,6 +218,7 @@ Timing time_page(int port, const std::string& path, int requests) {
         timing.bytes = result ? result->body.size() : 0;
         if (i > 0) samples.push_back(ms);  // the first is the warm-up
     }
+    timing.cpu_ms = (cpu_ms_of(server) - cpu_before) / static_cast<double>(requests);
     std::sort(samples.begin(), samples.end());
     timing.median_ms = samples[samples.size() / 2];
     timing.min_ms = samples.front();
@@ -240,9 +268,12 @@ int main(int argc, char** argv) {
                 options.requests);
     for (const char* path : {"/analytics", "/health-check"}) {
         if (!up) break;
-        Timing timing = time_page(port, path, options.requests);
-        std::printf("GET %-13s median %7.1f ms  (min %.1f, max %.1f; status %d, %zu bytes)\n", path,
-                    timing.median_ms, timing.min_ms, timing.max_ms, timing.status, timing.bytes);
+        Timing timing = time_page(quorlin, port, path, options.requests);
+        std::printf(
+            "GET %-13s median %7.1f ms  (min %.1f, max %.1f; server processor time %.1f ms a "
+            "request; status %d, %zu bytes)\n",
+            path, timing.median_ms, timing.min_ms, timing.max_ms, timing.cpu_ms, timing.status,
+            timing.bytes);
         if (timing.status != 200) ++failures;
     }
 

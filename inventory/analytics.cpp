@@ -25,6 +25,29 @@ double total_value_of(const Bag& bag) {
     return parse_money(bag.value) * static_cast<double>(parse_quantity(bag.quantity));
 }
 
+// A bag's quantity and total value, read once: every chart and list of the page sums or sorts
+// by them, and reading the money text is the dearest step of each.
+struct Figures {
+    long long quantity = 0;
+    double total_value = 0.0;
+};
+
+// A list of bags with the figures of each, in the same order.
+struct FiguredBags {
+    const std::vector<Bag>* bags = nullptr;
+    std::vector<Figures> figures;
+
+    explicit FiguredBags(const std::vector<Bag>& list) : bags(&list) {
+        figures.reserve(list.size());
+        for (const Bag& bag : list) {
+            long long quantity = parse_quantity(bag.quantity);
+            figures.push_back({quantity, parse_money(bag.value) * static_cast<double>(quantity)});
+        }
+    }
+    size_t size() const { return bags->size(); }
+    const Bag& bag(size_t at) const { return (*bags)[at]; }
+};
+
 using ViewText = const std::string& (*)(const Bag&);
 
 // The bag-view keys a page may group by, and where each one's text lives in the record.
@@ -48,34 +71,50 @@ ViewText view_text_reader(std::string_view view_key) {
     throw std::invalid_argument("Bags cannot be grouped by \"" + std::string(view_key) + "\".");
 }
 
-// The bags' positions in `bags` ordered by `key` highest first, equal keys in list order.
-template <typename Key>
-std::vector<size_t> positions_highest_first(const std::vector<Bag>& bags,
-                                            const std::vector<size_t>& positions, Key key) {
-    using Value = decltype(key(bags.front()));
+std::vector<GroupTotal> group_totals(const std::vector<const FiguredBags*>& lists,
+                                     std::string_view view_key, GroupOrder order,
+                                     std::optional<size_t> limit) {
+    // The brand is the one key whose view text is not the stored text.
+    ViewText read = view_key == "brand" ? nullptr : view_text_reader(view_key);
+    static const std::string brand_of_unbranded_bag = display_brand(Bag{});
+    std::vector<GroupTotal> rows;
+    // Labels point into the bags, which outlive this call, so a bag costs no copy of its text.
+    std::unordered_map<std::string_view, size_t> row_of_label;
+    for (const FiguredBags* list : lists) {
+        for (size_t at = 0; at < list->size(); ++at) {
+            const Bag& bag = list->bag(at);
+            std::string_view label = read ? std::string_view(read(bag)) : bag.brand;
+            if (label.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos)
+                label = read ? std::string_view(kUnspecified) : brand_of_unbranded_bag;
+            auto [found, is_new] = row_of_label.try_emplace(label, rows.size());
+            if (is_new) rows.push_back({std::string(label), 0, 0.0, ""});
+            GroupTotal& row = rows[found->second];
+            row.quantity += list->figures[at].quantity;
+            row.value_raw += list->figures[at].total_value;
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [order](const GroupTotal& a, const GroupTotal& b) {
+        return order == GroupOrder::by_value ? a.value_raw > b.value_raw : a.quantity > b.quantity;
+    });
+    if (limit && rows.size() > *limit) rows.resize(*limit);
+    for (GroupTotal& row : rows) row.value = format_money(row.value_raw);
+    return rows;
+}
+
+// The positions of the bags that `keep`, ordered by `key(position)` highest first, equal keys
+// in list order.
+template <typename Keep, typename Key>
+std::vector<size_t> positions_highest_first(const FiguredBags& list, Keep keep, Key key) {
+    using Value = decltype(key(size_t{0}));
     std::vector<std::pair<Value, size_t>> keyed;
-    keyed.reserve(positions.size());
-    for (size_t at : positions) keyed.emplace_back(key(bags[at]), at);
+    for (size_t at = 0; at < list.size(); ++at)
+        if (keep(list.bag(at))) keyed.emplace_back(key(at), at);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<size_t> ordered;
     ordered.reserve(keyed.size());
     for (const auto& [ignored, at] : keyed) ordered.push_back(at);
     return ordered;
-}
-
-std::vector<size_t> all_positions(const std::vector<Bag>& bags) {
-    std::vector<size_t> positions(bags.size());
-    std::iota(positions.begin(), positions.end(), size_t{0});
-    return positions;
-}
-
-template <typename Keep>
-std::vector<size_t> positions_where(const std::vector<Bag>& bags, Keep keep) {
-    std::vector<size_t> positions;
-    for (size_t at = 0; at < bags.size(); ++at)
-        if (keep(bags[at])) positions.push_back(at);
-    return positions;
 }
 
 std::vector<Bag> first_bags(const std::vector<Bag>& bags, const std::vector<size_t>& positions,
@@ -102,6 +141,74 @@ nlohmann::json bag_list_view(const std::vector<Bag>& bags) {
 std::string chart_json_text(const nlohmann::json& data) {
     return base::json_for_script(
         data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::vector<Bag> highest_total_value(const FiguredBags& list, bool grails_only, size_t count) {
+    auto keep = [grails_only](const Bag& bag) { return !grails_only || bag.is_grail; };
+    auto total = [&list](size_t at) { return list.figures[at].total_value; };
+    return first_bags(*list.bags, positions_highest_first(list, keep, total), count);
+}
+
+std::vector<Bag> one_per_duplicate_group(const FiguredBags& list, size_t count) {
+    auto keep = [](const Bag& bag) { return bag.is_duplicate; };
+    auto by_set_then_value = [&list](size_t at) {
+        return std::make_pair(list.bag(at).duplicate_total, parse_money(list.bag(at).value));
+    };
+    std::vector<Bag> chosen;
+    std::unordered_set<std::string> groups_shown;
+    for (size_t at : positions_highest_first(list, keep, by_set_then_value)) {
+        if (chosen.size() >= count) break;
+        const Bag& bag = list.bag(at);
+        if (groups_shown
+                .insert(bag.duplicate_key.empty() ? duplicate_group_key(bag) : bag.duplicate_key)
+                .second)
+            chosen.push_back(bag);
+    }
+    return chosen;
+}
+
+nlohmann::json months_added(const FiguredBags& list) {
+    std::map<std::string, long long> months;
+    long long unknown = 0;
+    bool any_unknown = false;
+    for (size_t at = 0; at < list.size(); ++at) {
+        std::string month = added_month(list.bag(at).date_added);
+        if (month == kUnknownMonth) {
+            unknown += list.figures[at].quantity;
+            any_unknown = true;
+        } else {
+            months[month] += list.figures[at].quantity;
+        }
+    }
+    nlohmann::json labels = nlohmann::json::array();
+    nlohmann::json values = nlohmann::json::array();
+    for (const auto& [month, quantity] : months) {
+        labels.push_back(month);
+        values.push_back(quantity);
+    }
+    if (any_unknown) {
+        labels.push_back(kUnknownMonth);
+        values.push_back(unknown);
+    }
+    return {{"labels", std::move(labels)}, {"values", std::move(values)}};
+}
+
+nlohmann::json chart_data(const FiguredBags& active, const FiguredBags& sold) {
+    using enum GroupOrder;
+    constexpr auto all = std::nullopt;
+    return {
+        {"brand_value",
+         chart_payload(group_totals({&active}, "brand", by_value, all), ChartMetric::value)},
+        {"brand_quantity",
+         chart_payload(group_totals({&active}, "brand", by_quantity, all), ChartMetric::quantity)},
+        {"franchise_value",
+         chart_payload(group_totals({&active}, "franchise", by_value, 10), ChartMetric::value)},
+        {"status", chart_payload(group_totals({&active, &sold}, "status", by_quantity, all),
+                                 ChartMetric::quantity)},
+        {"condition", chart_payload(group_totals({&active}, "condition", by_quantity, all),
+                                    ChartMetric::quantity)},
+        {"monthly_adds", months_added(active)},
+    };
 }
 
 }  // namespace
@@ -145,30 +252,10 @@ nlohmann::json analytics_summary_view(const AnalyticsSummary& summary) {
 std::vector<GroupTotal> aggregate_by_field(
     std::initializer_list<std::reference_wrapper<const std::vector<Bag>>> lists,
     std::string_view view_key, GroupOrder order, std::optional<size_t> limit) {
-    // The brand is the one key whose view text is not the stored text.
-    ViewText read = view_key == "brand" ? nullptr : view_text_reader(view_key);
-    static const std::string brand_of_unbranded_bag = display_brand(Bag{});
-    std::vector<GroupTotal> rows;
-    // Labels point into the bags, which outlive this call, so a bag costs no copy of its text.
-    std::unordered_map<std::string_view, size_t> row_of_label;
-    for (const std::vector<Bag>& bags : lists) {
-        for (const Bag& bag : bags) {
-            std::string_view label = read ? std::string_view(read(bag)) : bag.brand;
-            if (label.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos)
-                label = read ? std::string_view(kUnspecified) : brand_of_unbranded_bag;
-            auto [found, is_new] = row_of_label.try_emplace(label, rows.size());
-            if (is_new) rows.push_back({std::string(label), 0, 0.0, ""});
-            GroupTotal& row = rows[found->second];
-            row.quantity += parse_quantity(bag.quantity);
-            row.value_raw += total_value_of(bag);
-        }
-    }
-    std::stable_sort(rows.begin(), rows.end(), [order](const GroupTotal& a, const GroupTotal& b) {
-        return order == GroupOrder::by_value ? a.value_raw > b.value_raw : a.quantity > b.quantity;
-    });
-    if (limit && rows.size() > *limit) rows.resize(*limit);
-    for (GroupTotal& row : rows) row.value = format_money(row.value_raw);
-    return rows;
+    std::vector<FiguredBags> figured(lists.begin(), lists.end());
+    std::vector<const FiguredBags*> each;
+    for (const FiguredBags& list : figured) each.push_back(&list);
+    return group_totals(each, view_key, order, limit);
 }
 
 std::vector<GroupTotal> aggregate_by_field(const std::vector<Bag>& views, std::string_view view_key,
@@ -210,87 +297,36 @@ std::string added_month(std::string_view date_added) {
 }
 
 nlohmann::json monthly_added_summary(const std::vector<Bag>& views) {
-    std::map<std::string, long long> months;
-    long long unknown = 0;
-    bool any_unknown = false;
-    for (const Bag& bag : views) {
-        std::string month = added_month(bag.date_added);
-        long long quantity = parse_quantity(bag.quantity);
-        if (month == kUnknownMonth) {
-            unknown += quantity;
-            any_unknown = true;
-        } else {
-            months[month] += quantity;
-        }
-    }
-    nlohmann::json labels = nlohmann::json::array();
-    nlohmann::json values = nlohmann::json::array();
-    for (const auto& [month, quantity] : months) {
-        labels.push_back(month);
-        values.push_back(quantity);
-    }
-    if (any_unknown) {
-        labels.push_back(kUnknownMonth);
-        values.push_back(unknown);
-    }
-    return {{"labels", std::move(labels)}, {"values", std::move(values)}};
+    return months_added(FiguredBags(views));
 }
 
 std::vector<Bag> top_value_bags(const std::vector<Bag>& active, size_t count) {
-    return first_bags(
-        active, positions_highest_first(active, all_positions(active), total_value_of), count);
+    return highest_total_value(FiguredBags(active), false, count);
 }
 
 std::vector<Bag> grail_bags(const std::vector<Bag>& active, size_t count) {
-    auto grails = positions_where(active, [](const Bag& bag) { return bag.is_grail; });
-    return first_bags(active, positions_highest_first(active, grails, total_value_of), count);
+    return highest_total_value(FiguredBags(active), true, count);
 }
 
 std::vector<Bag> duplicate_bags(const std::vector<Bag>& active, size_t count) {
-    auto duplicates = positions_where(active, [](const Bag& bag) { return bag.is_duplicate; });
-    auto ordered = positions_highest_first(active, duplicates, [](const Bag& bag) {
-        return std::make_pair(bag.duplicate_total, parse_money(bag.value));
-    });
-    std::vector<Bag> chosen;
-    std::unordered_set<std::string> groups_shown;
-    for (size_t at : ordered) {
-        if (chosen.size() >= count) break;
-        const Bag& bag = active[at];
-        if (groups_shown
-                .insert(bag.duplicate_key.empty() ? duplicate_group_key(bag) : bag.duplicate_key)
-                .second)
-            chosen.push_back(bag);
-    }
-    return chosen;
+    return one_per_duplicate_group(FiguredBags(active), count);
 }
 
 nlohmann::json analytics_chart_data(const std::vector<Bag>& active, const std::vector<Bag>& sold) {
-    using enum GroupOrder;
-    return {
-        {"brand_value",
-         chart_payload(aggregate_by_field(active, "brand", by_value), ChartMetric::value)},
-        {"brand_quantity",
-         chart_payload(aggregate_by_field(active, "brand", by_quantity), ChartMetric::quantity)},
-        {"franchise_value",
-         chart_payload(aggregate_by_field(active, "franchise", by_value, 10), ChartMetric::value)},
-        {"status", chart_payload(aggregate_by_field({std::cref(active), std::cref(sold)}, "status",
-                                                    by_quantity),
-                                 ChartMetric::quantity)},
-        {"condition", chart_payload(aggregate_by_field(active, "condition", by_quantity),
-                                    ChartMetric::quantity)},
-        {"monthly_adds", monthly_added_summary(active)},
-    };
+    return chart_data(FiguredBags(active), FiguredBags(sold));
 }
 
 nlohmann::json analytics_page_view(const std::vector<Bag>& active, const std::vector<Bag>& sold) {
-    auto top = top_value_bags(active);
-    auto grails = grail_bags(active);
-    auto duplicates = duplicate_bags(active);
-    auto storage = aggregate_by_field(active, "storage", GroupOrder::by_value, 10);
+    const FiguredBags active_figures(active);
+    const FiguredBags sold_figures(sold);
+    auto top = highest_total_value(active_figures, false, 10);
+    auto grails = highest_total_value(active_figures, true, 20);
+    auto duplicates = one_per_duplicate_group(active_figures, 20);
+    auto storage = group_totals({&active_figures}, "storage", GroupOrder::by_value, 10);
     return {
         {"page_title", "Collection Analytics"},
         {"summary", analytics_summary_view(analytics_summary(active, sold))},
-        {"analytics_json", chart_json_text(analytics_chart_data(active, sold))},
+        {"analytics_json", chart_json_text(chart_data(active_figures, sold_figures))},
         {"top_value_bags", bag_list_view(top)},
         {"grail_bags", bag_list_view(grails)},
         {"duplicate_bags", bag_list_view(duplicates)},
