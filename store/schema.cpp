@@ -360,7 +360,12 @@ void init_database() {
     } catch (const std::exception& e) {
         throw CollectionUnavailable(file, e.what());
     }
-    ensure_catalogue_tables();
+    try {
+        ensure_catalogue_tables();
+    } catch (const std::exception&) {
+        // The catalogue is a separate file: when it cannot be opened, the catalogue pages say so,
+        // and the collection stays usable.
+    }
 }
 
 }  // namespace quorlin

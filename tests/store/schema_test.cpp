@@ -261,3 +261,10 @@ TEST(CollectionMetadata, ReadsOtherFilesWithoutCreatingThem) {
     ensure_collection_created_metadata(old);
     EXPECT_EQ(collection_metadata_get(old, "collection_created_at"), created);
 }
+
+TEST(EnsureStep, ADamagedCatalogueDoesNotLockTheCollection) {
+    TestHome home;
+    write_text(catalog_db_file(), std::string(4096, 'x'));
+    EXPECT_NO_THROW(init_database());
+    EXPECT_EQ(text_of(get_active_db_file(), "SELECT value FROM app_metadata WHERE key = 'schema_version'"), "7");
+}
