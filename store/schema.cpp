@@ -145,6 +145,24 @@ const Repair kStep3Repairs[] = {
     {"status = 'Reserved For Show'", "status = 'Marked For Show'"},
 };
 
+// Rows that any repair would change. A partial index over exactly these rows is empty in a
+// repaired file, so the ensure step learns that nothing is due without reading every bag.
+const std::string& rows_needing_repair() {
+    static const std::string condition = [] {
+        std::string text;
+        for (const Repair& repair : kStep3Repairs)
+            text += (text.empty() ? "(" : " OR (") + std::string(repair.where) + ")";
+        return text;
+    }();
+    return condition;
+}
+constexpr const char* kRepairIndexName = "idx_bags_needing_repair";
+
+void create_repair_index(SQLite::Database& db) {
+    db.exec(std::string("CREATE INDEX IF NOT EXISTS ") + kRepairIndexName + " ON bags(id) WHERE " +
+            rows_needing_repair());
+}
+
 bool index_exists(SQLite::Database& db, const char* name) {
     SQLite::Statement query(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
     query.bind(1, name);
@@ -184,6 +202,7 @@ void apply_step(SQLite::Database& db, int step) {
             add_columns(db, kStep3Columns);
             for (const Repair& repair : kStep3Repairs)
                 db.exec(std::string("UPDATE bags SET ") + repair.set + " WHERE " + repair.where);
+            create_repair_index(db);
             break;
         case 4:
             db.exec(kCreateBags);
@@ -225,14 +244,10 @@ bool schema_is_current(SQLite::Database& db) {
                       std::span<const Index>(kStep7Indexes)})
         for (const Index& index : list)
             if (!index_exists(db, index.name)) return false;
-    std::string any_repair = "SELECT EXISTS (SELECT 1 FROM bags WHERE ";
-    bool first = true;
-    for (const Repair& repair : kStep3Repairs) {
-        any_repair += (first ? "(" : " OR (") + std::string(repair.where) + ")";
-        first = false;
-    }
-    any_repair += ")";
-    return db.execAndGet(any_repair).getInt() == 0;
+    if (!index_exists(db, kRepairIndexName)) return false;
+    return db.execAndGet(std::string("SELECT EXISTS (SELECT 1 FROM bags INDEXED BY ") +
+                         kRepairIndexName + " WHERE " + rows_needing_repair() + ")")
+               .getInt() == 0;
 }
 
 }  // namespace

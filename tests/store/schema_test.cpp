@@ -266,5 +266,23 @@ TEST(EnsureStep, ADamagedCatalogueDoesNotLockTheCollection) {
     TestHome home;
     write_text(catalog_db_file(), std::string(4096, 'x'));
     EXPECT_NO_THROW(init_database());
-    EXPECT_EQ(text_of(get_active_db_file(), "SELECT value FROM app_metadata WHERE key = 'schema_version'"), "7");
+    EXPECT_EQ(text_of(get_active_db_file(),
+                      "SELECT value FROM app_metadata WHERE key = 'schema_version'"),
+              "7");
+}
+
+TEST(EnsureStep, RepairsRowsWrittenAfterTheLastOpen) {
+    TestHome home;
+    init_database();
+    const fs::path file = get_active_db_file();
+    {
+        // Another program (an older release, a phone import) writes old-style values.
+        SQLite::Database db = base::open_database(file);
+        db.exec(
+            "INSERT INTO bags (bag_id, bag_name, bag_brand, status, quantity) "
+            "VALUES ('LF-0009', 'Late', ' ', 'Listed', -1)");
+    }
+    init_database();
+    EXPECT_EQ(text_of(file, "SELECT bag_brand || '|' || status || '|' || quantity FROM bags"),
+              "Loungefly|Listed / In Store|0");
 }
