@@ -11,14 +11,16 @@
 
 namespace base {
 
+// Every operation opens its own connection and uses it on one thread only, so SQLite need not
+// lock each connection on every call (a noticeable share of a large page's time).
 SQLite::Database open_database(const fs::path& file, bool create) {
-    int flags = SQLite::OPEN_READWRITE | (create ? SQLite::OPEN_CREATE : 0);
-    SQLite::Database db(file.string(), flags, kBusyTimeoutMs);
-    return db;
+    int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX | (create ? SQLite::OPEN_CREATE : 0);
+    return SQLite::Database(file.string(), flags, kBusyTimeoutMs);
 }
 
 SQLite::Database open_database_read_only(const fs::path& file) {
-    return SQLite::Database(file.string(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
+    return SQLite::Database(file.string(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX,
+                            kBusyTimeoutMs);
 }
 
 std::string column_text(SQLite::Statement& statement, const char* name) {

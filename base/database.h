@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr int kBusyTimeoutMs = 10000;
 
-// Opens (and, when `create`, creates) a database file for reading and writing.
+// Opens (and, when `create`, creates) a database file for reading and writing. A connection
+// belongs to the thread that opened it.
 SQLite::Database open_database(const fs::path& file, bool create = true);
 SQLite::Database open_database_read_only(const fs::path& file);
 

@@ -356,7 +356,7 @@ CollectionUnavailable::CollectionUnavailable(const fs::path& file, const std::st
     : base::UserError(500, "This collection cannot be opened",
                       "Quorlin could not open the collection file " + file.filename().string() +
                           " (" + file.string() + "): " + reason +
-                          " The file has not been changed. Open another collection, import one or "
+                          (reason.ends_with('.') ? "" : ".") + " The file has not been changed. Open another collection, import one or "
                           "restore a backup from the collections manager.",
                       {{"Open the collections manager", "/collections"}}),
       file(file) {}
