@@ -25,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,10 +129,29 @@ double median(std::vector<double> values) {
 
 struct Timing {
     double median_ms = 0, min_ms = 0, max_ms = 0;
+    double server_cpu_ms = 0;  // processor time of the server per timed request
     size_t bytes = 0;
 };
 
-Timing time_page(int port, const std::string& path) {
+// User plus system processor time of a process so far, in milliseconds.
+double process_cpu_ms(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    std::istringstream fields(content.substr(content.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stoull(field);
+        if (index == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+Timing time_page(int port, const std::string& path, pid_t server) {
     auto fetch = [&](size_t& bytes) {
         auto start = std::chrono::steady_clock::now();
         httplib::Client client("127.0.0.1", port);
@@ -147,7 +168,9 @@ Timing time_page(int port, const std::string& path) {
     Timing timing;
     fetch(timing.bytes);  // warm-up
     std::vector<double> runs;
+    const double cpu_before = process_cpu_ms(server);
     for (int i = 0; i < kRuns; ++i) runs.push_back(fetch(timing.bytes));
+    timing.server_cpu_ms = (process_cpu_ms(server) - cpu_before) / kRuns;
     timing.median_ms = median(runs);
     timing.min_ms = *std::min_element(runs.begin(), runs.end());
     timing.max_ms = *std::max_element(runs.begin(), runs.end());
@@ -166,8 +189,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     if (sizes.empty()) sizes = {10000, 100000};
 
-    std::printf("%-8s %12s %10s %10s %12s\n", "bags", "median ms", "min ms", "max ms",
-                "page bytes");
+    std::printf("%-8s %10s %8s %8s %16s %12s\n", "bags", "median ms", "min ms", "max ms",
+                "server cpu ms", "page bytes");
     for (size_t count : sizes) {
         char pattern[] = "/tmp/quorlin-bench-XXXXXX";
         const fs::path home = ::mkdtemp(pattern);
@@ -179,9 +202,9 @@ int main(int argc, char** argv) {
             if (auto result = probe.Get("/static/app.css"); result && result->status == 200) break;
             usleep(25000);
         }
-        Timing timing = time_page(port, "/collection");
-        std::printf("%-8zu %12.1f %10.1f %10.1f %12zu\n", count, timing.median_ms, timing.min_ms,
-                    timing.max_ms, timing.bytes);
+        Timing timing = time_page(port, "/collection", child);
+        std::printf("%-8zu %10.1f %8.1f %8.1f %16.1f %12zu\n", count, timing.median_ms,
+                    timing.min_ms, timing.max_ms, timing.server_cpu_ms, timing.bytes);
         std::fflush(stdout);
         kill(child, SIGTERM);
         waitpid(child, nullptr, 0);

@@ -106,7 +106,7 @@ try {
       sorting.push(performance.now() - start);
     }
     return { typing, deleting, sorting, visible };
-  }, ['stitch', 'grogu glitter', 'bin c', '2021-0', 'kuromi', 'zzz']);
+  }, ['stitch', 'mini backpack', 'hot topic', '2021-0', 'kuromi', 'zzz']);
 
   // Scrolling down brings the next cards and their images.
   photoRequests.clear();

@@ -137,6 +137,13 @@ std::vector<Bag> load_bags(SQLite::Database& db, BagList list) {
     return bags;
 }
 
+long long sold_pieces(SQLite::Database& db) {
+    SQLite::Statement query(db, "SELECT quantity FROM bags WHERE status = 'Sold'");
+    long long pieces = 0;
+    while (query.executeStep()) pieces += parse_quantity(column_string(query, 0));
+    return pieces;
+}
+
 std::optional<Bag> find_bag(SQLite::Database& db, const std::string& bag_id) {
     SQLite::Statement query(db,
                             std::string("SELECT ") + kBagColumns + " FROM bags WHERE bag_id = ?");

@@ -84,6 +84,9 @@ std::vector<Bag> load_bags(BagList list);
 // The same from an open collection whose ensure step has run.
 std::vector<Bag> load_bags(SQLite::Database& db, BagList list);
 
+// The summed quantity (parse_quantity of each) of the sold rows of an open collection.
+long long sold_pieces(SQLite::Database& db);
+
 // One bag of the open collection by its ID (card image filled), or nothing.
 std::optional<Bag> find_bag(SQLite::Database& db, const std::string& bag_id);
 

@@ -215,7 +215,12 @@ constexpr const char* kPageBagFields[] = {"id",
 // from these, so a collection of many thousands of bags travels as compact data, not as markup.
 std::string bag_views_for_script(const std::vector<Bag>& bags) {
     std::string out;
-    out.reserve(64 + bags.size() * 400);
+    append_bag_views_for_script(out, bags);
+    return out;
+}
+
+void append_bag_views_for_script(std::string& out, const std::vector<Bag>& bags) {
+    out.reserve(out.size() + 64 + bags.size() * 300);
     out += "{\"fields\":[";
     bool first = true;
     for (const char* field : kPageBagFields) {
@@ -263,7 +268,6 @@ std::string bag_views_for_script(const std::vector<Bag>& bags) {
         out += ']';
     }
     out += "]}";
-    return out;
 }
 
 AddFormState empty_add_form() {
@@ -319,7 +323,6 @@ nlohmann::json collection_page_view(BagList list, const std::vector<Bag>& bags,
         {"stats", stats_view(stats)},
         {"bag_count", bags.size()},
         {"has_bags", !bags.empty()},
-        {"bags_json", bag_views_for_script(bags)},
         {"filters", filters},
         {"sort_options", sort_options},
         {"add_form", bag_form_view(add_form.values, kStatusPersonal, "add")},

@@ -23,7 +23,10 @@ AddFormState empty_add_form();
 // The bag views of a list as JSON for a <script type="application/json"> element:
 // {"fields": [view keys], "rows": [[values of one bag], ...]}.
 std::string bag_views_for_script(const std::vector<Bag>& bags);
+void append_bag_views_for_script(std::string& out, const std::vector<Bag>& bags);
 
+// The view of the collection page; its bag rows (bag_views_for_script) are added to the rendered
+// page by the route.
 nlohmann::json collection_page_view(BagList list, const std::vector<Bag>& bags,
                                     const CollectionStats& stats, const AddFormState& add_form);
 

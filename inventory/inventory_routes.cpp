@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "inventory/analytics_routes.h"
 #include "inventory/bags.h"
@@ -57,16 +58,45 @@ void remove_photo_files(const std::vector<std::string>& relative_paths) {
         fs::remove(photos_folder() / relative, ignored);
 }
 
+// The collection page with its bag rows. The rows go into the rendered page as they are: passed
+// through the template engine, a large collection's rows would be copied over and over.
+void render_collection_page(web::Response& response, const nlohmann::json& view,
+                            const std::vector<Bag>& bags, int status) {
+    const char* name = "collection_workspace.html";
+    auto path = base::resolve_under_root(templates_folder(), name);
+    auto text = path ? base::read_file(*path) : std::nullopt;
+    if (!text) throw std::runtime_error(std::string("The page template ") + name + " is missing.");
+    const std::string page = web::render_to_string(*text, view);
+    const std::string marker = "<script type=\"application/json\" id=\"bag-data\">";
+    const size_t at = page.find(marker);
+    if (at == std::string::npos) throw std::runtime_error("The collection page has no bag data.");
+    std::string body;
+    body.reserve(page.size() + 64 + bags.size() * 300);
+    body.append(page, 0, at + marker.size());
+    append_bag_views_for_script(body, bags);
+    body.append(page, at + marker.size());
+    response.status = status;
+    response.body = std::move(body);  // set_content would copy it once more
+    response.set_header("Content-Type", "text/html; charset=utf-8");
+}
+
 void show_collection(web::Response& response, BagList list, const AddFormState& add_form,
                      int status = 200) {
     init_database();
     SQLite::Database db = get_connection();
     std::vector<Bag> active = load_bags(db, BagList::active);
-    std::vector<Bag> sold = load_bags(db, BagList::sold);
-    CollectionStats stats = compute_stats(active, sold);
-    web::render_page(
-        response, "collection_workspace.html",
-        collection_page_view(list, list == BagList::sold ? sold : active, stats, add_form), status);
+    std::vector<Bag> sold;
+    CollectionStats stats;
+    if (list == BagList::sold) {
+        sold = load_bags(db, BagList::sold);
+        stats = compute_stats(active, sold);
+    } else {
+        // The active page needs only the number of sold pieces.
+        stats = compute_stats(active, sold_pieces(db));
+    }
+    const std::vector<Bag>& shown = list == BagList::sold ? sold : active;
+    render_collection_page(response, collection_page_view(list, shown, stats, add_form), shown,
+                           status);
 }
 
 void show_edit_page(web::Response& response, const Bag& bag, const BagForm& values, bool saved,

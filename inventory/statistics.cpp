@@ -8,6 +8,12 @@
 namespace quorlin {
 
 CollectionStats compute_stats(const std::vector<Bag>& active, const std::vector<Bag>& sold) {
+    long long sold_pieces = 0;
+    for (const Bag& bag : sold) sold_pieces += parse_quantity(bag.quantity);
+    return compute_stats(active, sold_pieces);
+}
+
+CollectionStats compute_stats(const std::vector<Bag>& active, long long sold_pieces) {
     CollectionStats stats;
     double total_value = 0.0;
     long long valued_pieces = 0;
@@ -29,7 +35,7 @@ CollectionStats compute_stats(const std::vector<Bag>& active, const std::vector<
             stats.duplicate_quantity += quantity;
         }
     }
-    for (const Bag& bag : sold) stats.sold_count += parse_quantity(bag.quantity);
+    stats.sold_count = sold_pieces;
     stats.total_value = format_money(total_value);
     stats.average_value = valued_pieces > 0
                               ? format_money(total_value / static_cast<double>(valued_pieces))

@@ -25,6 +25,9 @@ struct CollectionStats {
 
 // From the active and the sold bags, their duplicate fields already added.
 CollectionStats compute_stats(const std::vector<Bag>& active, const std::vector<Bag>& sold);
+// The same from the active bags and the summed quantity of the sold ones, for a page that does
+// not list the sold bags.
+CollectionStats compute_stats(const std::vector<Bag>& active, long long sold_pieces);
 
 nlohmann::json stats_view(const CollectionStats& stats);
 

@@ -131,7 +131,7 @@
   // Only the cards the user can reach are built: the first page of matches, and the next each
   // time the end of the list comes near. Searching, filtering and sorting work on the records,
   // so a keystroke costs the same for ten bags or a hundred thousand.
-  const pageSize = 40;
+  const pageSize = 24;
   let ordered = entries;  // all bags in the chosen order
   let matches = entries;  // the bags the search and filters keep, in that order
   let shown = 0;
