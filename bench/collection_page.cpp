@@ -27,6 +27,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,10 +159,7 @@ Timing time_page(int port, const std::string& path, pid_t server) {
         client.set_read_timeout(120);
         auto result = client.Get(path);
         auto end = std::chrono::steady_clock::now();
-        if (!result || result->status != 200) {
-            std::cerr << "GET " << path << " failed\n";
-            std::exit(1);
-        }
+        if (!result || result->status != 200) throw std::runtime_error("GET " + path + " failed");
         bytes = result->body.size();
         return std::chrono::duration<double, std::milli>(end - start).count();
     };
@@ -202,14 +200,22 @@ int main(int argc, char** argv) {
             if (auto result = probe.Get("/static/app.css"); result && result->status == 200) break;
             usleep(25000);
         }
-        Timing timing = time_page(port, "/collection", child);
-        std::printf("%-8zu %10.1f %8.1f %8.1f %16.1f %12zu\n", count, timing.median_ms,
-                    timing.min_ms, timing.max_ms, timing.server_cpu_ms, timing.bytes);
-        std::fflush(stdout);
+        bool failed = false;
+        try {
+            Timing timing = time_page(port, "/collection", child);
+            std::printf("%-8zu %10.1f %8.1f %8.1f %16.1f %12zu\n", count, timing.median_ms,
+                        timing.min_ms, timing.max_ms, timing.server_cpu_ms, timing.bytes);
+            std::fflush(stdout);
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << "\n";
+            failed = true;
+        }
+        // The server and its data folder go away whatever happened.
         kill(child, SIGTERM);
         waitpid(child, nullptr, 0);
         std::error_code ignored;
         fs::remove_all(home, ignored);
+        if (failed) return 1;
     }
     return 0;
 }
