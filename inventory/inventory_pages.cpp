@@ -354,14 +354,23 @@ BagForm form_from_bag(const Bag& bag) {
 }
 
 nlohmann::json edit_page_view(const Bag& bag, const BagForm& values, bool saved,
-                              const std::string& error) {
+                              const std::string& error, bool catalog_image_protected) {
     // The edit page shows the main image itself; the card image is for the lists.
     Bag shown = bag;
     shown.card_image = bag.image_filename;
     nlohmann::json view = bag_view(shown, true);
     view["image_url"] = bag.image_filename.empty() ? "" : photo_url(bag.image_filename);
     nlohmann::json photos = personal_photo_views(bag.personal_photos);
-    for (auto& photo : photos) photo["url"] = photo_url(photo["filename"].get<std::string>());
+    const std::string photo_path = "/edit/" + base::url_encode(bag.id) + "/personal-photo/";
+    size_t position = 0;
+    for (auto& photo : photos) {
+        const std::string actions =
+            photo_path + base::url_encode(photo["photo_id"].get<std::string>());
+        photo["url"] = photo_url(photo["filename"].get<std::string>());
+        photo["display_path"] = actions + "/display";
+        photo["delete_path"] = actions + "/delete";
+        photo["position"] = ++position;
+    }
     return {{"page_title", "Edit " + (bag.name.empty() ? bag.id : bag.name)},
             {"bag", view},
             {"edit_path", "/edit/" + base::url_encode(bag.id)},
@@ -374,7 +383,9 @@ nlohmann::json edit_page_view(const Bag& bag, const BagForm& values, bool saved,
             {"error", error},
             {"active_collection", get_active_collection_name()},
             {"wishlist_count", get_wishlist_count()},
-            {"max_photo_megabytes", kMaxPhotoBytes / (1024 * 1024)}};
+            {"max_photo_megabytes", kMaxPhotoBytes / (1024 * 1024)},
+            {"max_photo_bytes", kMaxPhotoBytes},
+            {"catalog_image_protected", catalog_image_protected}};
 }
 
 nlohmann::json wishlist_page_view(const std::vector<WishlistItem>& items) {

@@ -34,9 +34,9 @@ nlohmann::json collection_page_view(BagList list, const std::vector<Bag>& bags,
 BagForm form_from_bag(const Bag& bag);
 
 // `values` are what the form shows: the stored bag, or what the user sent when the edit was
-// refused (with `error`).
+// refused (with `error`). `catalog_image_protected` explains a refused display photo choice.
 nlohmann::json edit_page_view(const Bag& bag, const BagForm& values, bool saved,
-                              const std::string& error);
+                              const std::string& error, bool catalog_image_protected = false);
 
 nlohmann::json wishlist_page_view(const std::vector<WishlistItem>& items);
 

@@ -7,6 +7,7 @@
 #include "inventory/analytics_routes.h"
 #include "inventory/bags.h"
 #include "inventory/inventory_pages.h"
+#include "inventory/photo_routes.h"
 #include "inventory/photos.h"
 #include "inventory/statistics.h"
 #include "inventory/wishlist.h"
@@ -100,8 +101,9 @@ void show_collection(web::Response& response, BagList list, const AddFormState& 
 }
 
 void show_edit_page(web::Response& response, const Bag& bag, const BagForm& values, bool saved,
-                    const std::string& error) {
-    web::render_page(response, "edit_bag_workspace.html", edit_page_view(bag, values, saved, error),
+                    const std::string& error, bool catalog_image_protected = false) {
+    web::render_page(response, "edit_bag_workspace.html",
+                     edit_page_view(bag, values, saved, error, catalog_image_protected),
                      error.empty() ? 200 : 422);
 }
 
@@ -136,7 +138,8 @@ void show_edit_route(const web::Request& request, web::Response& response) {
     SQLite::Database db = get_connection();
     auto bag = find_bag(db, bag_id);
     if (!bag) throw bag_not_found(bag_id);
-    show_edit_page(response, *bag, form_from_bag(*bag), web::field_or(request, "saved") == "1", "");
+    show_edit_page(response, *bag, form_from_bag(*bag), web::field_or(request, "saved") == "1", "",
+                   web::field_or(request, "catalog_image") == "protected");
 }
 
 void save_edit_route(const web::Request& request, web::Response& response) {
@@ -196,10 +199,6 @@ void register_inventory_routes(web::Router& router) {
     router.get("/", web::Access::reading, [](const web::Request&, web::Response& response) {
         web::redirect(response, "/collection");
     });
-    router.get(R"(/photos/(.+))", web::Access::reading,
-               [](const web::Request& request, web::Response& response) {
-                   web::send_file_under(response, photos_folder(), web::path_part(request));
-               });
     router.get("/collection", web::Access::reading,
                [](const web::Request&, web::Response& response) {
                    show_collection(response, BagList::active, empty_add_form());
@@ -228,6 +227,7 @@ void register_inventory_routes(web::Router& router) {
                 });
 
     register_analytics_routes(router);
+    register_photo_routes(router);
 }
 
 }  // namespace quorlin

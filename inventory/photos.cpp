@@ -12,10 +12,12 @@
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/text.h"
+#include "base/time_stamps.h"
 #include "inventory/values.h"
 #include "shell/data_folder.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
+#include "store/schema.h"
 
 namespace quorlin {
 
@@ -82,6 +84,63 @@ StoredImage store_verified(const fs::path& wanted, const UploadedFile& upload,
         return {"", invalid_error};
     }
     return {fs::relative(*written, photos_folder()).generic_string(), ""};
+}
+
+constexpr const char* kPhotoColumns =
+    "photo_id, bag_id, filename, caption, sort_order, is_display_image, created_at, updated_at";
+
+// A stored truth value: an integer or real equal to 1, or one of the words that mean yes.
+bool column_truth(const SQLite::Column& column) {
+    if (column.isInteger()) return column.getInt64() == 1;
+    if (column.isFloat()) return column.getDouble() == 1.0;
+    if (column.isNull()) return false;
+    return normalize_db_bool(column.getString());
+}
+
+// Reads a row selected with kPhotoColumns.
+PersonalPhoto read_personal_photo(SQLite::Statement& query) {
+    PersonalPhoto photo;
+    photo.photo_id = base::column_text(query, "photo_id");
+    photo.bag_id = base::column_text(query, "bag_id");
+    photo.filename = base::column_text(query, "filename");
+    photo.caption = base::column_text(query, "caption");
+    photo.sort_order = base::column_int(query, "sort_order", 0);
+    photo.is_display_image = column_truth(query.getColumn("is_display_image"));
+    photo.created_at = base::column_text(query, "created_at");
+    photo.updated_at = base::column_text(query, "updated_at");
+    return photo;
+}
+
+// Gallery order: the display photo first, then sort order, then creation time.
+void sort_in_gallery_order(std::vector<PersonalPhoto>& photos) {
+    std::stable_sort(photos.begin(), photos.end(),
+                     [](const PersonalPhoto& a, const PersonalPhoto& b) {
+                         if (a.is_display_image != b.is_display_image) return a.is_display_image;
+                         if (a.sort_order != b.sort_order) return a.sort_order < b.sort_order;
+                         return a.created_at < b.created_at;
+                     });
+}
+
+std::vector<PersonalPhoto> photos_of_bag(SQLite::Database& db, const std::string& bag_id) {
+    SQLite::Statement query(
+        db, std::string("SELECT ") + kPhotoColumns + " FROM bag_personal_photos WHERE bag_id = ?");
+    query.bind(1, bag_id);
+    std::vector<PersonalPhoto> photos;
+    while (query.executeStep()) photos.push_back(read_personal_photo(query));
+    sort_in_gallery_order(photos);
+    return photos;
+}
+
+bool is_filename_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// True when `name` is a file directly in photos/ (or a link in it that stays inside).
+bool exists_in_photos_folder(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return false;
+    auto path = base::resolve_under_root(photos_folder(), name);
+    std::error_code error;
+    return path && fs::is_regular_file(*path, error);
 }
 
 }  // namespace
@@ -186,37 +245,17 @@ void attach_personal_photos(SQLite::Database& db, std::vector<Bag>& bags) {
         bag.personal_photos.clear();
         by_id.emplace(bag.id, &bag);
     }
-    std::string sql =
-        "SELECT photo_id, bag_id, filename, caption, sort_order, is_display_image, created_at, "
-        "updated_at FROM bag_personal_photos";
+    std::string sql = std::string("SELECT ") + kPhotoColumns + " FROM bag_personal_photos";
     if (bags.size() == 1) sql += " WHERE bag_id = ?";
     SQLite::Statement query(db, sql);
     if (bags.size() == 1) query.bind(1, bags.front().id);
     while (!bags.empty() && query.executeStep()) {
         auto owner = by_id.find(base::column_text(query, "bag_id"));
         if (owner == by_id.end()) continue;
-        PersonalPhoto photo;
-        photo.photo_id = base::column_text(query, "photo_id");
-        photo.bag_id = owner->first;
-        photo.filename = base::column_text(query, "filename");
-        photo.caption = base::column_text(query, "caption");
-        photo.sort_order = base::column_int(query, "sort_order", 0);
-        SQLite::Column display = query.getColumn("is_display_image");
-        photo.is_display_image = display.isInteger() ? display.getInt64() == 1
-                                 : display.isFloat() ? display.getDouble() == 1.0
-                                                     : normalize_db_bool(display.getString());
-        photo.created_at = base::column_text(query, "created_at");
-        photo.updated_at = base::column_text(query, "updated_at");
-        owner->second->personal_photos.push_back(std::move(photo));
+        owner->second->personal_photos.push_back(read_personal_photo(query));
     }
     for (Bag& bag : bags) {
-        std::stable_sort(bag.personal_photos.begin(), bag.personal_photos.end(),
-                         [](const PersonalPhoto& a, const PersonalPhoto& b) {
-                             if (a.is_display_image != b.is_display_image)
-                                 return a.is_display_image;
-                             if (a.sort_order != b.sort_order) return a.sort_order < b.sort_order;
-                             return a.created_at < b.created_at;
-                         });
+        sort_in_gallery_order(bag.personal_photos);
         bag.card_image = resolve_collection_card_image(bag);
     }
 }
@@ -226,6 +265,13 @@ std::string resolve_collection_card_image(const Bag& bag) {
     if (linked && !base::trim(bag.image_filename).empty()) return bag.image_filename;
     if (!bag.personal_photos.empty()) return bag.personal_photos.front().filename;
     return bag.image_filename;
+}
+
+std::string resolve_collection_card_image(SQLite::Database& db, const Bag& bag) {
+    const bool linked = !base::trim(bag.catalog_id).empty();
+    if (linked && !base::trim(bag.image_filename).empty()) return bag.image_filename;
+    std::string display = get_personal_display_image(db, bag.id);
+    return display.empty() ? bag.image_filename : display;
 }
 
 std::string photo_url(std::string_view relative_path) {
@@ -245,6 +291,131 @@ nlohmann::json personal_photo_views(const std::vector<PersonalPhoto>& photos) {
                          {"is_display_image", photo.is_display_image},
                          {"created_at", photo.created_at}});
     return views;
+}
+
+std::string normalize_filename_text(std::string_view text) {
+    std::string normalised;
+    bool pending = false;
+    for (char c : base::to_lower_ascii(text)) {
+        if (!is_filename_letter(c)) {
+            pending = true;
+            continue;
+        }
+        if (pending && !normalised.empty()) normalised += '_';
+        pending = false;
+        normalised += c;
+    }
+    return normalised;
+}
+
+std::string find_image_for_bag(std::string_view bag_name, std::string_view image_link) {
+    if (!image_link.empty()) {
+        size_t slash = image_link.find_last_of("/\\");
+        std::string last(slash == std::string_view::npos ? image_link
+                                                         : image_link.substr(slash + 1));
+        if (exists_in_photos_folder(last)) return last;
+    }
+    const std::string name(bag_name);
+    const std::string underscored = base::replace_all(name, " ", "_");
+    for (std::string_view extension : kPhotoExtensions)
+        for (const std::string& stem : {underscored, name}) {
+            std::string candidate = stem + std::string(extension);
+            if (exists_in_photos_folder(candidate)) return candidate;
+        }
+    return "";
+}
+
+std::vector<PersonalPhoto> list_personal_photos(const std::string& bag_id) {
+    init_database();
+    SQLite::Database db = get_connection();
+    return photos_of_bag(db, bag_id);
+}
+
+std::string get_personal_display_image(SQLite::Database& db, const std::string& bag_id) {
+    std::vector<PersonalPhoto> photos = photos_of_bag(db, bag_id);
+    return photos.empty() ? "" : photos.front().filename;
+}
+
+bool delete_personal_photo(const std::string& bag_id, const std::string& photo_id) {
+    init_database();
+    std::string filename;
+    bool still_named = false;
+    {
+        SQLite::Database db = get_connection();
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement find(db,
+                               "SELECT filename, is_display_image FROM bag_personal_photos "
+                               "WHERE photo_id = ? AND bag_id = ?");
+        find.bind(1, photo_id);
+        find.bind(2, bag_id);
+        if (!find.executeStep()) return false;
+        filename = find.getColumn(0).isNull() ? "" : find.getColumn(0).getString();
+        const bool was_display = column_truth(find.getColumn(1));
+        find.reset();
+
+        SQLite::Statement remove(
+            db, "DELETE FROM bag_personal_photos WHERE photo_id = ? AND bag_id = ?");
+        remove.bind(1, photo_id);
+        remove.bind(2, bag_id);
+        remove.exec();
+        if (was_display) {
+            SQLite::Statement next(db,
+                                   "UPDATE bag_personal_photos SET is_display_image = 1, "
+                                   "updated_at = ? WHERE photo_id = (SELECT photo_id FROM "
+                                   "bag_personal_photos WHERE bag_id = ? ORDER BY sort_order, "
+                                   "created_at LIMIT 1)");
+            next.bind(1, base::local_iso_now());
+            next.bind(2, bag_id);
+            next.exec();
+        }
+        // Rows copied between bags or collections may share a file; it stays while named.
+        SQLite::Statement named(db, "SELECT 1 FROM bag_personal_photos WHERE filename = ? LIMIT 1");
+        named.bind(1, filename);
+        still_named = named.executeStep();
+        named.reset();
+        transaction.commit();
+    }
+    // The stored name comes from a collection file, which may have come from anywhere: it is
+    // only used when it stays inside photos/.
+    if (!still_named && !filename.empty()) {
+        if (auto path = base::resolve_under_root(photos_folder(), filename)) {
+            std::error_code ignored;
+            fs::remove(*path, ignored);
+        }
+    }
+    return true;
+}
+
+DisplayPhotoChoice choose_display_photo(const std::string& bag_id, const std::string& photo_id) {
+    init_database();
+    SQLite::Database db = get_connection();
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement linked(db, "SELECT COALESCE(catalog_id, '') FROM bags WHERE bag_id = ?");
+    linked.bind(1, bag_id);
+    if (linked.executeStep() && !base::trim(linked.getColumn(0).getString()).empty())
+        return DisplayPhotoChoice::catalogue_protected;
+    linked.reset();
+
+    SQLite::Statement owns(db,
+                           "SELECT 1 FROM bag_personal_photos WHERE photo_id = ? AND bag_id = ?");
+    owns.bind(1, photo_id);
+    owns.bind(2, bag_id);
+    if (!owns.executeStep()) return DisplayPhotoChoice::not_this_bags_photo;
+    owns.reset();
+
+    SQLite::Statement clear(db,
+                            "UPDATE bag_personal_photos SET is_display_image = 0 WHERE bag_id = ?");
+    clear.bind(1, bag_id);
+    clear.exec();
+    SQLite::Statement choose(db,
+                             "UPDATE bag_personal_photos SET is_display_image = 1, updated_at = ? "
+                             "WHERE photo_id = ? AND bag_id = ?");
+    choose.bind(1, base::local_iso_now());
+    choose.bind(2, photo_id);
+    choose.bind(3, bag_id);
+    choose.exec();
+    transaction.commit();
+    return DisplayPhotoChoice::chosen;
 }
 
 }  // namespace quorlin

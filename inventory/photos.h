@@ -70,10 +70,44 @@ void attach_personal_photos(SQLite::Database& db, std::vector<Bag>& bags);
 // The image a bag's card shows: a catalogue-linked bag's main image; otherwise its first
 // personal photo in gallery order when it has one, else its main image.
 std::string resolve_collection_card_image(const Bag& bag);
+// The same for a bag read without its photos (personal_photos empty): the display photo is
+// looked up in the open collection when the bag needs one.
+std::string resolve_collection_card_image(SQLite::Database& db, const Bag& bag);
 
 // The address of a file below photos/, each path segment URL-encoded.
 std::string photo_url(std::string_view relative_path);
 
 nlohmann::json personal_photo_views(const std::vector<PersonalPhoto>& photos);
+
+// Text reduced for comparing bag names with file names: lower case, every run of characters
+// other than "a"-"z" and "0"-"9" made one "_", "_" trimmed. "Minnie Mouse - Ears!!" gives
+// "minnie_mouse_ears".
+std::string normalize_filename_text(std::string_view text);
+
+// The name of an existing file directly in photos/ that holds a bag's image: the last path
+// component of `image_link` when that file exists; else the first that exists of the bag name
+// with blanks made "_" and the bag name as it is, each with ".jpg", ".jpeg", ".png", ".webp" in
+// that order; else "". A name that would lead out of photos/ never counts as existing.
+std::string find_image_for_bag(std::string_view bag_name, std::string_view image_link);
+
+// The bag's personal photos in the active collection, in gallery order (after the ensure step).
+std::vector<PersonalPhoto> list_personal_photos(const std::string& bag_id);
+
+// The file name (relative to photos/) of the bag's first photo in gallery order, or "".
+std::string get_personal_display_image(SQLite::Database& db, const std::string& bag_id);
+
+// Deletes one personal photo of a bag in the active collection. When it was the display photo,
+// the first remaining photo (by sort order, then creation) becomes the display photo. The file
+// goes after the commit, unless another photo row still names it; a file that is gone or cannot
+// be removed is left alone. False when the bag has no such photo (nothing changes).
+bool delete_personal_photo(const std::string& bag_id, const std::string& photo_id);
+
+enum class DisplayPhotoChoice {
+    chosen,
+    not_this_bags_photo,  // nothing changed
+    catalogue_protected,  // a catalogue-linked bag keeps its catalogue image; nothing changed
+};
+// Makes one personal photo the bag's only display photo.
+DisplayPhotoChoice choose_display_photo(const std::string& bag_id, const std::string& photo_id);
 
 }  // namespace quorlin

@@ -7,6 +7,7 @@
 
 #include "base/database.h"
 #include "base/text.h"
+#include "inventory/photos.h"
 #include "inventory/values.h"
 #include "shell/data_folder.h"
 #include "store/collection_metadata.h"
@@ -362,6 +363,8 @@ TEST(EditBag, ARejectedPhotoAbandonsTheWholeEdit) {
          "One of the uploaded files is not a valid image."},
         {file_field("personal_photos", "cut.jpg", jpeg.substr(0, jpeg.size() / 2)),
          "One of the uploaded files is not a valid image."},
+        {file_field("personal_photos", "huge.png", std::string(kMaxPhotoBytes + 1, 'x')),
+         "Photos may be at most 25 MB each."},
         {file_field("personal_photos", "png-inside.jpg", image_bytes("PNG")), nullptr},
     };
     for (const auto& [bad, message] : cases) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "base/database.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "inventory/photos.h"
@@ -102,4 +105,182 @@ TEST(CardImage, PrefersTheCatalogueImageOfLinkedBags) {
     bag.personal_photos.clear();
     EXPECT_EQ(resolve_collection_card_image(bag), "");
     EXPECT_EQ(photo_url("personal/a b/#1.jpg"), "/photos/personal/a%20b/%231.jpg");
+}
+
+TEST(ImageNames, NormaliseForComparingWithFileNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Minnie Mouse - Ears!!", "minnie_mouse_ears"},
+        {"  __Stitch__  ", "stitch"},
+        {"Café Bag.JPG", "caf_bag_jpg"},
+        {"online_LF-0007_Ariel", "online_lf_0007_ariel"},
+        {"!!!", ""},
+    };
+    for (auto [text, expected] : cases) EXPECT_EQ(normalize_filename_text(text), expected) << text;
+}
+
+TEST(ImageNames, FindTheImageOfABagInThePhotosFolder) {
+    TestHome home;
+    create_data_folders();
+    for (const char* name :
+         {"Stitch_Backpack.png", "Stitch Backpack.jpg", "Ariel.webp", "Linked.jpeg", "Belle.JPG"})
+        write_text(photos_folder() / name, "x");
+    write_text(home.path() / "Documents" / "outside.jpg", "secret");
+    fs::create_directories(photos_folder() / "Folder.jpg");
+    fs::create_symlink(home.path() / "Documents" / "outside.jpg", photos_folder() / "Out.jpg");
+
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        // The link's last component wins when that file exists.
+        {"Stitch Backpack", "https://example.com/images/Linked.jpeg", "Linked.jpeg"},
+        {"Stitch Backpack", R"(C:\Users\me\Pictures\Linked.jpeg)", "Linked.jpeg"},
+        // Otherwise ".jpg" is tried before ".png", the blank-free name before the name itself.
+        {"Stitch Backpack", "https://example.com/gone.jpg", "Stitch Backpack.jpg"},
+        {"Ariel", "", "Ariel.webp"},
+        {"Belle", "", ""},  // names are matched exactly, extension case included
+        {"Folder", "", ""},
+        {"../outside", "", ""},
+        {"Out", "", ""},
+        {"Nobody", "../outside.jpg", ""},
+    };
+    for (auto [name, link, expected] : cases)
+        EXPECT_EQ(find_image_for_bag(name, link), expected) << name << " / " << link;
+}
+
+namespace {
+
+void run_sql(const std::string& sql) {
+    SQLite::Database db = base::open_database(get_active_db_file());
+    db.exec(sql);
+}
+
+// Photo id -> display flag of every photo of a bag.
+std::map<std::string, int> display_flags(const std::string& bag_id) {
+    SQLite::Database db = base::open_database_read_only(get_active_db_file());
+    SQLite::Statement query(
+        db, "SELECT photo_id, is_display_image FROM bag_personal_photos WHERE bag_id = ?");
+    query.bind(1, bag_id);
+    std::map<std::string, int> flags;
+    while (query.executeStep()) flags[query.getColumn(0).getString()] = query.getColumn(1).getInt();
+    return flags;
+}
+
+// Three photos of LF-0001 (p2 the display photo, p3 lowest in sort order), one of LF-0002, and a
+// catalogue-linked LF-0003 with a main image and a photo; every file exists.
+void lay_out_gallery() {
+    init_database();
+    run_sql(
+        "INSERT INTO bags (bag_id, bag_name, image_filename, catalog_id) VALUES "
+        "('LF-0001', 'Own', '', ''), ('LF-0002', 'Other', 'other.jpg', ''), "
+        "('LF-0003', 'Linked', 'catalogue.jpg', 'cat-7');"
+        "INSERT INTO bag_personal_photos (photo_id, bag_id, filename, sort_order, "
+        "is_display_image, created_at) VALUES "
+        "('p1', 'LF-0001', 'personal/c/LF-0001/p1.jpg', 1, 0, '2024-01-01 10:00:00'),"
+        "('p2', 'LF-0001', 'personal/c/LF-0001/p2.jpg', 2, 'yes', '2024-01-01 09:00:00'),"
+        "('p3', 'LF-0001', 'personal/c/LF-0001/p3.jpg', 0, 0, '2024-01-02 10:00:00'),"
+        "('q1', 'LF-0002', 'personal/c/LF-0002/q1.jpg', 0, 1, '2024-01-01 10:00:00'),"
+        "('r1', 'LF-0003', 'personal/c/LF-0003/r1.jpg', 0, 1, '2024-01-01 10:00:00')");
+    for (const char* file : {"p1", "p2", "p3"})
+        write_text(photos_folder() / "personal/c/LF-0001" / (std::string(file) + ".jpg"), "x");
+    write_text(photos_folder() / "personal/c/LF-0002/q1.jpg", "x");
+    write_text(photos_folder() / "personal/c/LF-0003/r1.jpg", "x");
+}
+
+}  // namespace
+
+TEST(PersonalPhotos, ListInGalleryOrderAndGiveTheCardImage) {
+    TestHome home;
+    lay_out_gallery();
+    std::vector<std::string> order;
+    for (const PersonalPhoto& photo : list_personal_photos("LF-0001")) {
+        order.push_back(photo.photo_id);
+        EXPECT_EQ(photo.bag_id, "LF-0001");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"p2", "p3", "p1"}));
+    EXPECT_TRUE(list_personal_photos("LF-0009").empty());
+
+    SQLite::Database db = get_connection();
+    EXPECT_EQ(get_personal_display_image(db, "LF-0001"), "personal/c/LF-0001/p2.jpg");
+    EXPECT_EQ(get_personal_display_image(db, "LF-0009"), "");
+    // Read without photos, a bag still resolves its card image the same way.
+    for (const char* bag_id : {"LF-0001", "LF-0002", "LF-0003"}) {
+        Bag with_photos = *find_bag(db, bag_id);
+        Bag bare = with_photos;
+        bare.personal_photos.clear();
+        EXPECT_EQ(resolve_collection_card_image(db, bare), with_photos.card_image) << bag_id;
+    }
+    EXPECT_EQ(find_bag(db, "LF-0002")->card_image, "personal/c/LF-0002/q1.jpg");
+    EXPECT_EQ(find_bag(db, "LF-0003")->card_image, "catalogue.jpg");
+}
+
+TEST(PersonalPhotos, DeletingTheDisplayPhotoHandsTheRoleOn) {
+    TestHome home;
+    lay_out_gallery();
+    const fs::path folder = photos_folder() / "personal/c/LF-0001";
+
+    // A photo of another bag is not found under this one; nothing changes.
+    EXPECT_FALSE(delete_personal_photo("LF-0001", "q1"));
+    EXPECT_EQ(display_flags("LF-0002"), (std::map<std::string, int>{{"q1", 1}}));
+    EXPECT_TRUE(fs::exists(photos_folder() / "personal/c/LF-0002/q1.jpg"));
+
+    // The display photo goes: the lowest sort order takes over, whatever was created first.
+    EXPECT_TRUE(delete_personal_photo("LF-0001", "p2"));
+    EXPECT_EQ(display_flags("LF-0001"), (std::map<std::string, int>{{"p1", 0}, {"p3", 1}}));
+    EXPECT_FALSE(fs::exists(folder / "p2.jpg"));
+    EXPECT_TRUE(fs::exists(folder / "p1.jpg"));
+
+    // Another photo goes: the display photo stays. A file already gone is no error.
+    fs::remove(folder / "p1.jpg");
+    EXPECT_TRUE(delete_personal_photo("LF-0001", "p1"));
+    EXPECT_EQ(display_flags("LF-0001"), (std::map<std::string, int>{{"p3", 1}}));
+    EXPECT_TRUE(delete_personal_photo("LF-0001", "p3"));
+    EXPECT_TRUE(display_flags("LF-0001").empty());
+    EXPECT_EQ(display_flags("LF-0002").size(), 1u);
+}
+
+TEST(PersonalPhotos, DeletingRemovesOnlyAFileOfItsOwnInsideThePhotosFolder) {
+    TestHome home;
+    lay_out_gallery();
+    const fs::path outside = home.path() / "Documents" / "keep.jpg";
+    write_text(outside, "mine");
+    // A collection file from elsewhere may name any path; a copied row shares its file.
+    run_sql(
+        "INSERT INTO bag_personal_photos (photo_id, bag_id, filename) VALUES "
+        "('evil', 'LF-0001', '../../keep.jpg'), ('abs', 'LF-0001', '" +
+        outside.string() +
+        "'), "
+        "('copy', 'LF-0002', 'personal/c/LF-0001/p1.jpg')");
+    EXPECT_TRUE(delete_personal_photo("LF-0001", "evil"));
+    EXPECT_TRUE(delete_personal_photo("LF-0001", "abs"));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(delete_personal_photo("LF-0001", "p1"));
+    EXPECT_TRUE(fs::exists(photos_folder() / "personal/c/LF-0001/p1.jpg"));
+    EXPECT_TRUE(delete_personal_photo("LF-0002", "copy"));
+    EXPECT_FALSE(fs::exists(photos_folder() / "personal/c/LF-0001/p1.jpg"));
+}
+
+TEST(PersonalPhotos, ChoosingTheDisplayPhoto) {
+    TestHome home;
+    lay_out_gallery();
+    EXPECT_EQ(choose_display_photo("LF-0001", "p1"), DisplayPhotoChoice::chosen);
+    EXPECT_EQ(display_flags("LF-0001"),
+              (std::map<std::string, int>{{"p1", 1}, {"p2", 0}, {"p3", 0}}));
+    SQLite::Database db = get_connection();
+    EXPECT_EQ(find_bag(db, "LF-0001")->card_image, "personal/c/LF-0001/p1.jpg");
+    EXPECT_FALSE(
+        base::trim(db.execAndGet("SELECT updated_at FROM bag_personal_photos WHERE photo_id='p1'")
+                       .getString())
+            .empty());
+
+    // Another bag's photo, or one that does not exist: nothing changes, not even the flags.
+    EXPECT_EQ(choose_display_photo("LF-0001", "q1"), DisplayPhotoChoice::not_this_bags_photo);
+    EXPECT_EQ(choose_display_photo("LF-0001", "nope"), DisplayPhotoChoice::not_this_bags_photo);
+    EXPECT_EQ(display_flags("LF-0001"),
+              (std::map<std::string, int>{{"p1", 1}, {"p2", 0}, {"p3", 0}}));
+    EXPECT_EQ(display_flags("LF-0002"), (std::map<std::string, int>{{"q1", 1}}));
+
+    // A catalogue-linked bag keeps its catalogue image.
+    run_sql(
+        "INSERT INTO bag_personal_photos (photo_id, bag_id, filename, sort_order) VALUES "
+        "('r2', 'LF-0003', 'personal/c/LF-0003/r2.jpg', 1)");
+    EXPECT_EQ(choose_display_photo("LF-0003", "r2"), DisplayPhotoChoice::catalogue_protected);
+    EXPECT_EQ(display_flags("LF-0003"), (std::map<std::string, int>{{"r1", 1}, {"r2", 0}}));
 }
