@@ -359,7 +359,10 @@ nlohmann::json edit_page_view(const Bag& bag, const BagForm& values, bool saved,
     Bag shown = bag;
     shown.card_image = bag.image_filename;
     nlohmann::json view = bag_view(shown, true);
-    view["image_url"] = bag.image_filename.empty() ? "" : photo_url(bag.image_filename);
+    // A main image whose file is gone is named instead of shown as a broken picture.
+    const bool image_present = is_in_photos_folder(bag.image_filename);
+    view["image_url"] = image_present ? photo_url(bag.image_filename) : "";
+    view["image_missing"] = image_present ? "" : bag.image_filename;
     nlohmann::json photos = personal_photo_views(bag.personal_photos);
     const std::string photo_path = "/edit/" + base::url_encode(bag.id) + "/personal-photo/";
     size_t position = 0;

@@ -137,10 +137,7 @@ bool is_filename_letter(char c) {
 
 // True when `name` is a file directly in photos/ (or a link in it that stays inside).
 bool exists_in_photos_folder(const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos) return false;
-    auto path = base::resolve_under_root(photos_folder(), name);
-    std::error_code error;
-    return path && fs::is_regular_file(*path, error);
+    return name.find('/') == std::string::npos && is_in_photos_folder(name);
 }
 
 }  // namespace
@@ -272,6 +269,13 @@ std::string resolve_collection_card_image(SQLite::Database& db, const Bag& bag) 
     if (linked && !base::trim(bag.image_filename).empty()) return bag.image_filename;
     std::string display = get_personal_display_image(db, bag.id);
     return display.empty() ? bag.image_filename : display;
+}
+
+bool is_in_photos_folder(std::string_view relative_path) {
+    if (relative_path.empty()) return false;
+    auto path = base::resolve_under_root(photos_folder(), relative_path);
+    std::error_code error;
+    return path && fs::is_regular_file(*path, error);
 }
 
 std::string photo_url(std::string_view relative_path) {

@@ -74,6 +74,9 @@ std::string resolve_collection_card_image(const Bag& bag);
 // looked up in the open collection when the bag needs one.
 std::string resolve_collection_card_image(SQLite::Database& db, const Bag& bag);
 
+// True when `relative_path` names a file below photos/ (never one reached by leaving it).
+bool is_in_photos_folder(std::string_view relative_path);
+
 // The address of a file below photos/, each path segment URL-encoded.
 std::string photo_url(std::string_view relative_path);
 
