@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/text.h"
@@ -225,6 +227,52 @@ bool copy_tree_keeping_times(const fs::path& source, const fs::path& target) {
     }
     if (!fs::copy_file(source, target, fs::copy_options::none, error)) return false;
     return copy_modification_time(source, target);
+}
+
+}  // namespace base
+
+namespace base {
+
+bool link_into_place(const fs::path& temporary, const fs::path& target) {
+    if (::link(temporary.c_str(), target.c_str()) != 0) return false;
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return true;
+}
+
+bool files_have_same_content(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (!fs::is_regular_file(a, error) || !fs::is_regular_file(b, error)) return false;
+    auto size_a = fs::file_size(a, error);
+    if (error) return false;
+    auto size_b = fs::file_size(b, error);
+    if (error || size_a != size_b) return false;
+    std::ifstream in_a(a, std::ios::binary);
+    std::ifstream in_b(b, std::ios::binary);
+    if (!in_a || !in_b) return false;
+    std::string buffer_a(64 * 1024, '\0');
+    std::string buffer_b(64 * 1024, '\0');
+    while (in_a && in_b) {
+        in_a.read(buffer_a.data(), static_cast<std::streamsize>(buffer_a.size()));
+        in_b.read(buffer_b.data(), static_cast<std::streamsize>(buffer_b.size()));
+        if (in_a.gcount() != in_b.gcount()) return false;
+        if (std::memcmp(buffer_a.data(), buffer_b.data(), static_cast<size_t>(in_a.gcount())) != 0)
+            return false;
+    }
+    return in_a.eof() && in_b.eof();
+}
+
+TemporaryFolder::TemporaryFolder(const std::string& prefix) {
+    std::error_code error;
+    std::string pattern = (fs::temp_directory_path(error) / (prefix + "-XXXXXX")).string();
+    if (error || !::mkdtemp(pattern.data()))
+        throw std::runtime_error("A temporary folder could not be created.");
+    path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
 }
 
 }  // namespace base

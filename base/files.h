@@ -40,6 +40,28 @@ std::optional<fs::path> resolve_under_root(const fs::path& root, std::string_vie
 // A path beside `path` for a temporary copy, unique within this process and machine.
 fs::path temporary_sibling(const fs::path& path);
 
+// Puts the finished file `temporary` in place as `target` without ever replacing a file that is
+// already there (link, then remove the temporary name). False when `target` exists or the link
+// fails; `temporary` is then left for the caller to remove.
+bool link_into_place(const fs::path& temporary, const fs::path& target);
+
+// True when both are regular files with the same bytes.
+bool files_have_same_content(const fs::path& a, const fs::path& b);
+
+// A new, private folder under the system's temporary folder, removed with everything in it when
+// this goes away.
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const std::string& prefix);
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
 // Copies a folder tree (or one file) to a new place, keeping file modification times. False on
 // the first failure.
 bool copy_tree_keeping_times(const fs::path& source, const fs::path& target);

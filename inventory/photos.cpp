@@ -1,16 +1,13 @@
 #include "inventory/photos.h"
 
-#include <Magick++.h>
-
 #include <algorithm>
 #include <ctime>
-#include <fstream>
-#include <mutex>
 #include <unordered_map>
 
 #include "base/database.h"
 #include "base/files.h"
 #include "base/ids.h"
+#include "base/images.h"
 #include "base/text.h"
 #include "base/time_stamps.h"
 #include "inventory/values.h"
@@ -24,9 +21,6 @@ namespace quorlin {
 namespace {
 
 constexpr std::string_view kPhotoExtensions[] = {".jpg", ".jpeg", ".png", ".webp"};
-// Larger pictures than this are refused before they are decoded, so a small file that claims
-// enormous dimensions cannot exhaust the computer's memory.
-constexpr double kMaxImagePixels = 150e6;
 
 bool is_photo_extension(std::string_view extension) {
     return std::find(std::begin(kPhotoExtensions), std::end(kPhotoExtensions), extension) !=
@@ -49,20 +43,6 @@ std::string too_large_error() {
     return "Photos may be at most " + std::to_string(kMaxPhotoBytes / (1024 * 1024)) + " MB each.";
 }
 
-// The image format the content starts with, as the decoder that must read it: nothing for
-// anything that is not a JPEG, PNG or WebP image.
-std::optional<std::string> sniff_image_format(const fs::path& file) {
-    std::string head(12, '\0');
-    std::ifstream in(file, std::ios::binary);
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
-    if (head.size() >= 3 && head.compare(0, 3, "\xFF\xD8\xFF") == 0) return "JPEG";
-    if (head.size() >= 8 && head.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) return "PNG";
-    if (head.size() >= 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WEBP") == 0)
-        return "WEBP";
-    return std::nullopt;
-}
-
 std::string local_compact_stamp() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -79,7 +59,7 @@ StoredImage store_verified(const fs::path& wanted, const UploadedFile& upload,
     fs::create_directories(wanted.parent_path(), error);
     auto written = base::write_new_file(wanted, upload.content);
     if (!written) return {"", "The photo could not be saved in the photos folder."};
-    if (!is_valid_image_file(*written)) {
+    if (!base::is_valid_image_file(*written)) {
         fs::remove(*written, error);
         return {"", invalid_error};
     }
@@ -155,28 +135,6 @@ std::string safe_image_filename(std::string_view bag_name, std::string_view uplo
         }
     }
     return base::safe_upload_name(stem + base::to_lower_ascii(extension_of(upload_name)));
-}
-
-bool is_valid_image_file(const fs::path& file) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { Magick::InitializeMagick(nullptr); });
-    auto format = sniff_image_format(file);
-    if (!format) return false;
-    // The decoder is named, so the library never picks another one from the content.
-    const std::string source = *format + ":" + file.string();
-    try {
-        Magick::Image probe;
-        probe.ping(source);
-        if (static_cast<double>(probe.columns()) * static_cast<double>(probe.rows()) >
-            kMaxImagePixels)
-            return false;
-        Magick::Image image;
-        image.read(source);
-        return image.columns() > 0 && image.rows() > 0;
-    } catch (const std::exception&) {
-        // Magick::Warning included: a truncated JPEG decodes with a warning.
-        return false;
-    }
 }
 
 StoredImage save_main_image_upload(std::string_view bag_name, const UploadedFile& upload) {

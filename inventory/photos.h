@@ -30,10 +30,6 @@ inline constexpr const char* kPersonalPhotoInvalidError =
 // safe upload name. "Minnie Mouse Ears!" and "IMG.JPG" give "Minnie_Mouse_Ears.jpg".
 std::string safe_image_filename(std::string_view bag_name, std::string_view upload_name);
 
-// True when the file is a complete JPEG, PNG or WebP image: its content is sniffed and decoded
-// with that format's own decoder, and any decoder warning (a truncated file) counts as invalid.
-bool is_valid_image_file(const fs::path& file);
-
 struct UploadedFile {
     std::string filename;  // as the browser sent it
     std::string content;

@@ -15,25 +15,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// An optional "-", then digits with at most one "." and at least one digit: the only numbers
-// that can remain once everything but digits, "." and "-" is removed.
-bool is_plain_decimal(std::string_view text) {
-    size_t i = 0;
-    if (i < text.size() && text[i] == '-') ++i;
-    size_t digits = 0;
-    bool point = false;
-    for (; i < text.size(); ++i) {
-        if (is_digit(text[i])) {
-            ++digits;
-        } else if (text[i] == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    return digits > 0;
-}
-
 // Sign, digits with an optional fraction and an optional exponent: a decimal number as a person
 // or another program writes it. Hexadecimal, "inf" and "nan" are not quantities.
 bool is_decimal_number(std::string_view text) {
@@ -60,38 +41,6 @@ bool is_decimal_number(std::string_view text) {
 
 std::string clean(const std::optional<std::string>& value) {
     return value.value_or("");
-}
-
-double parse_money(std::string_view text) {
-    std::string kept;
-    kept.reserve(text.size());
-    for (char c : text)
-        if (is_digit(c) || c == '.' || c == '-') kept += c;
-    if (!is_plain_decimal(kept)) return 0.0;
-    return std::strtod(kept.c_str(), nullptr);
-}
-
-double parse_money(const std::optional<std::string>& value) {
-    return value ? parse_money(*value) : 0.0;
-}
-
-double parse_money_value(std::string_view text) {
-    return parse_money(text);
-}
-
-std::string format_money(double amount) {
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.2f", amount);
-    std::string plain = buffer;
-    if (!std::isfinite(amount)) return "$" + plain;
-    size_t start = plain[0] == '-' ? 1 : 0;
-    size_t point = plain.find('.');
-    std::string grouped = plain.substr(0, start);
-    for (size_t i = start; i < point; ++i) {
-        if (i > start && (point - i) % 3 == 0) grouped += ',';
-        grouped += plain[i];
-    }
-    return "$" + grouped + plain.substr(point);
 }
 
 long long parse_quantity(std::string_view text) {

@@ -7,26 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/money.h"
+
 namespace quorlin {
 
 // "" for no value, else the text unchanged (no trimming).
 std::string clean(const std::optional<std::string>& value);
 
-// Keeps only digits, "." and "-" and reads the rest as a decimal number; 0.0 for nothing,
-// blanks or a rest that is no number ("1.2.3").
-double parse_money(std::string_view text);
-double parse_money(const std::optional<std::string>& value);
-inline double parse_money(const std::string& text) {
-    return parse_money(std::string_view(text));
-}
-inline double parse_money(const char* text) {
-    return parse_money(std::string_view(text));
-}
-// The same reading, under the name collection summaries use.
-double parse_money_value(std::string_view text);
-
-// "$" with thousands commas and exactly two decimals: 1250 gives "$1,250.00", -5 "$-5.00".
-std::string format_money(double amount);
+// Money is read and written by the helpers in base/money.h, which every folder shares.
+using base::format_money;
+using base::parse_money;
+using base::parse_money_value;
 
 // A positive whole number: the trimmed text read as a decimal number and truncated toward zero;
 // 1 for no value, 0, a negative number or text that is no number.

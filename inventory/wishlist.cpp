@@ -75,19 +75,6 @@ std::vector<WishlistItem> load_wishlist_items() {
     return items;
 }
 
-long long get_wishlist_count(const std::filesystem::path& db_file) {
-    try {
-        std::filesystem::path file = db_file.empty() ? get_active_db_file() : db_file;
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(file, error)) return 0;
-        SQLite::Database db = base::open_database_read_only(file);
-        if (!table_exists(db, "wishlist_items")) return 0;
-        return db.execAndGet("SELECT COUNT(*) FROM wishlist_items").getInt64();
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
 nlohmann::json wishlist_item_view(const WishlistItem& item) {
     return {{"wishlist_id", item.wishlist_id},
             {"record_sync_id", item.record_sync_id},

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "store/collections_manager.h"
+
 namespace quorlin {
 
 struct WishlistItem {
@@ -36,9 +38,8 @@ std::string new_wishlist_id();
 // other priority; newest first within a priority; then by name ignoring case.
 std::vector<WishlistItem> load_wishlist_items();
 
-// The number of items in a collection file (the active one when none is given); 0 when the file
-// or the table is missing or anything fails. Never creates or changes the file.
-long long get_wishlist_count(const std::filesystem::path& db_file = {});
+// get_wishlist_count (the number of items in a collection file) is shared with the collections
+// manager and lives in store/collections_manager.h.
 
 nlohmann::json wishlist_item_view(const WishlistItem& item);
 

@@ -1,6 +1,8 @@
 #include "shell/web.h"
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "base/files.h"
 #include "base/mustache_view.h"
@@ -254,6 +256,37 @@ void send_file_under(Response& response, const fs::path& root, const std::string
         return;
     }
     response.set_content(std::move(*content), content_type_for(*path));
+}
+
+void send_download(Response& response, const fs::path& file, const std::string& download_name,
+                   bool remove_when_sent) {
+    auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (remove_when_sent) fs::remove(file, error);
+    if (!*stream || error) {
+        send_text(response, 404, "Not found");
+        return;
+    }
+    // The name goes into a header: keep it to characters that need no quoting.
+    std::string name;
+    for (char c : download_name) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '.' || c == '_' || c == '-';
+        name += plain ? c : '_';
+    }
+    response.status = 200;
+    response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    response.set_content_provider(
+        static_cast<size_t>(size), content_type_for(file),
+        [stream](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::string buffer(std::min<size_t>(length, 256 * 1024), '\0');
+            stream->seekg(static_cast<std::streamoff>(offset));
+            stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            std::streamsize got = stream->gcount();
+            if (got <= 0) return false;
+            return sink.write(buffer.data(), static_cast<size_t>(got));
+        });
 }
 
 }  // namespace quorlin::web

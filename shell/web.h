@@ -91,5 +91,10 @@ void send_error_page(Response& response, int status, const std::string& title,
 void send_file_under(Response& response, const std::filesystem::path& root,
                      const std::string& relative);
 std::string content_type_for(const std::filesystem::path& file);
+// Answers `file` as a download named `download_name`, streamed from disk. With
+// `remove_when_sent` the file is a temporary copy and goes once it is opened (the open file is
+// still read to the end).
+void send_download(Response& response, const std::filesystem::path& file,
+                   const std::string& download_name, bool remove_when_sent = false);
 
 }  // namespace quorlin::web

@@ -1,5 +1,6 @@
 #pragma once
-// The collection store's routes: manual backup and manual restore of the active collection.
+// The collection store's routes: manual backup and manual restore of the active collection, and
+// the collections manager (store/collections_routes.h).
 
 #include "shell/web.h"
 

@@ -108,3 +108,13 @@ TEST(RestoreDatabaseFile, RefusesADamagedCopyAndLeavesTheTarget) {
         base::open_database_read_only(target).execAndGet("SELECT bag_id FROM bags").getString(),
         "LF-0001");
 }
+
+TEST(FilesHaveSameContent, ComparesBytes) {
+    TestHome home;
+    write_text(home.path() / "a", "same");
+    write_text(home.path() / "b", "same");
+    write_text(home.path() / "c", "sane");
+    EXPECT_TRUE(base::files_have_same_content(home.path() / "a", home.path() / "b"));
+    EXPECT_FALSE(base::files_have_same_content(home.path() / "a", home.path() / "c"));
+    EXPECT_FALSE(base::files_have_same_content(home.path() / "a", home.path() / "missing"));
+}

@@ -13,7 +13,7 @@
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/schema.h"
-#include "tests/inventory/image_fixtures.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/test_server.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/schema.h"
-#include "tests/inventory/image_fixtures.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/test_home.h"
 
 namespace fs = std::filesystem;
@@ -31,27 +31,6 @@ TEST(ImageNames, AreMadeFromTheBagName) {
     };
     for (auto [name, upload, expected] : cases)
         EXPECT_EQ(safe_image_filename(name, upload), expected) << name << " + " << upload;
-}
-
-TEST(ImageCheck, AcceptsOnlyCompleteJpegPngAndWebp) {
-    TestHome home;
-    const fs::path folder = home.path() / "images";
-    const std::string jpeg = image_bytes("JPEG");
-    const std::tuple<const char*, std::string, bool> cases[] = {
-        {"a.jpg", jpeg, true},
-        {"b.png", image_bytes("PNG"), true},
-        {"c.webp", image_bytes("WEBP"), true},
-        {"d.gif", image_bytes("GIF"), false},
-        {"e.jpg", jpeg.substr(0, jpeg.size() / 2), false},
-        {"f.jpg", "", false},
-        {"g.png", "%!PS-Adobe-3.0\n", false},
-        {"h.png", "<svg xmlns='http://www.w3.org/2000/svg'/>", false},
-        {"i.png", std::string("\x89PNG\r\n\x1A\n", 8) + "garbage", false},
-    };
-    for (const auto& [name, content, valid] : cases) {
-        write_text(folder / name, content);
-        EXPECT_EQ(is_valid_image_file(folder / name), valid) << name;
-    }
 }
 
 TEST(PersonalPhotos, AreStoredPerCollectionAndBag) {

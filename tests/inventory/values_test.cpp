@@ -16,32 +16,6 @@
 using namespace quorlin;
 using quorlin::testing::TestHome;
 
-TEST(Money, IsReadFromTheTextAsTyped) {
-    const std::pair<std::optional<std::string>, double> cases[] = {
-        {std::nullopt, 0.0},   {"", 0.0},      {"   ", 0.0},
-        {" $1,250 ", 1250.0},  {"1.2.3", 0.0}, {"-5", -5.0},
-        {"$-5.50", -5.5},      {"12.", 12.0},  {".5", 0.5},
-        {"USD 80 each", 80.0}, {"-", 0.0},     {"5-3", 0.0},
-        {"about $40", 40.0},   {"1e3", 13.0},  {"€ 1.234,50", 1.2345},
-        {"--5", 0.0},
-    };
-    for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(parse_money(text), expected) << text.value_or("(none)");
-        if (text) {
-            EXPECT_EQ(parse_money_value(*text), expected) << *text;
-        }
-    }
-}
-
-TEST(Money, IsFormattedWithCommasAndTwoDecimals) {
-    const std::pair<double, const char*> cases[] = {
-        {1250, "$1,250.00"},     {-5, "$-5.00"},   {0, "$0.00"},
-        {999.999, "$1,000.00"},  {0.125, "$0.12"}, {1234567.891, "$1,234,567.89"},
-        {-1234.5, "$-1,234.50"}, {100, "$100.00"}, {HUGE_VAL, "$inf"},
-    };
-    for (auto [amount, expected] : cases) EXPECT_EQ(format_money(amount), expected) << amount;
-}
-
 TEST(Quantity, IsAPositiveWholeNumber) {
     const std::pair<std::optional<std::string>, long long> cases[] = {
         {std::nullopt, 1}, {"", 1},    {"2.9", 2}, {" 3 ", 3},  {"0", 1},   {"-3", 1},  {"two", 1},

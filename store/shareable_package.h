@@ -1,0 +1,45 @@
+#pragma once
+// Shareable collection packages: one .quorlin file (a ZIP archive) that carries a collection
+// file together with the photos it refers to, so a collection moves to another computer whole.
+//
+// A package is outside input when it is imported: nothing in it is trusted. Its database must be
+// a sound SQLite file, its member names never become paths except through the safe-path rule,
+// and an imported photo never replaces a different file already in photos/. An import that
+// fails leaves nothing behind.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/zip_archive.h"
+
+namespace quorlin {
+
+namespace fs = std::filesystem;
+
+struct PackageExport {
+    int status = 0;  // 0 when written, else the HTTP status for `error`
+    std::string error;
+    fs::path file;  // the package in output/shared_packages/
+    bool ok() const { return status == 0; }
+};
+
+// Writes output/shared_packages/<name>_shareable_<YYYY-MM-DD_HH-MM-SS>.quorlin.
+PackageExport export_shareable_package(const std::string& collection_name);
+
+struct PackageImport {
+    int status = 0;  // 0 when imported, else the HTTP status for `error`
+    std::string error;
+    std::string collection_name;  // the new collection, when imported
+    bool ok() const { return status == 0; }
+};
+
+inline constexpr const char* kInvalidPackageMessage =
+    "This file is not a valid Quorlin shareable collection package.";
+
+// Imports a package as a new collection (never over an existing one) with its photos. Does not
+// make it active.
+PackageImport import_shareable_package(const std::string& upload_name, std::string_view content,
+                                       const base::ZipLimits& limits = {});
+
+}  // namespace quorlin
