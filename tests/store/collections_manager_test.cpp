@@ -49,14 +49,18 @@ TEST(CollectionFigures, CountWhatIsHeldAndWhatWasSold) {
         file,
         {.bag_id = "LF-0001", .name = "Stitch", .value = "$1,250", .quantity = "2", .grail = 1});
     insert_bag(file, {.bag_id = "LF-0002",
-                   .name = "Sold none left",
-                   .value = "99",
-                   .quantity = "0",
-                   .status = "Sold"});
-    insert_bag(file, {.bag_id = "LF-0003", .name = "Sold three", .quantity = "3", .status = " sold "});
-    insert_bag(file, {.bag_id = "LF-0004", .name = "All in a show", .value = "500", .quantity = "0"});
-    insert_bag(file, {.bag_id = "LF-0005", .name = "No quantity", .value = "10", .quantity = "NULL"});
-    insert_bag(file, {.bag_id = "LF-0006", .name = "Odd quantity", .value = "5", .quantity = "two"});
+                      .name = "Sold none left",
+                      .value = "99",
+                      .quantity = "0",
+                      .status = "Sold"});
+    insert_bag(file,
+               {.bag_id = "LF-0003", .name = "Sold three", .quantity = "3", .status = " sold "});
+    insert_bag(file,
+               {.bag_id = "LF-0004", .name = "All in a show", .value = "500", .quantity = "0"});
+    insert_bag(file,
+               {.bag_id = "LF-0005", .name = "No quantity", .value = "10", .quantity = "NULL"});
+    insert_bag(file,
+               {.bag_id = "LF-0006", .name = "Odd quantity", .value = "5", .quantity = "two"});
 
     CollectionFigures figures = get_collection_stats(file);
     EXPECT_EQ(figures.bag_count, 3);

@@ -72,7 +72,7 @@ ShopFixture make_shop() {
     shop.collection_id = ensure_collection_id(shop.file);
     shop.personal = "personal/" + shop.collection_id + "/LF-0001/20260101_101010_abcdef0123.jpg";
     insert_bag(shop.file,
-            {.bag_id = "LF-0001", .name = "Stitch", .value = "50", .image = "Stitch.png"});
+               {.bag_id = "LF-0001", .name = "Stitch", .value = "50", .image = "Stitch.png"});
     insert_bag(shop.file, {.bag_id = "LF-0002", .name = "Lost", .image = "missing.png"});
     insert_bag(shop.file, {.bag_id = "LF-0003", .name = "Sneaky", .image = "../outside.png"});
     add_personal_photo(shop.file, "photo-1", "LF-0001", shop.personal);
