@@ -10,7 +10,7 @@
 #include "shell/data_folder.h"
 #include "store/collections.h"
 #include "store/schema.h"
-#include "tests/inventory/image_fixtures.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/test_server.h"
 
 namespace fs = std::filesystem;
