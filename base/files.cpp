@@ -29,23 +29,26 @@ fs::path temporary_sibling(const fs::path& path) {
                                  std::to_string(::getpid()) + "-" + std::to_string(++counter));
 }
 
-bool write_file_atomically(const fs::path& path, std::string_view content) {
-    fs::path temporary = temporary_sibling(path);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+bool write_all(int fd, std::string_view content) {
     const char* data = content.data();
     size_t left = content.size();
-    bool ok = true;
     while (left > 0) {
         ssize_t written = ::write(fd, data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            return false;
         }
         data += written;
         left -= static_cast<size_t>(written);
     }
+    return true;
+}
+
+bool write_file_atomically(const fs::path& path, std::string_view content) {
+    fs::path temporary = temporary_sibling(path);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, content);
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
@@ -79,19 +82,7 @@ std::optional<fs::path> write_new_file(const fs::path& path, std::string_view co
             if (errno == EEXIST) continue;
             return std::nullopt;
         }
-        const char* data = content.data();
-        size_t left = content.size();
-        bool ok = true;
-        while (left > 0) {
-            ssize_t written = ::write(fd, data, left);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            data += written;
-            left -= static_cast<size_t>(written);
-        }
+        bool ok = write_all(fd, content);
         if (ok && ::fsync(fd) != 0) ok = false;
         if (::close(fd) != 0) ok = false;
         if (ok) return candidate;

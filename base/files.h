@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> read_file(const fs::path& path);
 
+// Writes all of `content` to an open file descriptor, retrying short and interrupted writes.
+bool write_all(int fd, std::string_view content);
+
 // Writes to a temporary file beside `path`, flushes it to disk and renames it into place, so a
 // reader sees either the old content or the new, never a torn file. False on any failure (the
 // old file is then left as it was).

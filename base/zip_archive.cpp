@@ -135,17 +135,9 @@ bool ZipReader::extract_to_new_file(const ZipMember& member, const fs::path& tar
             ok = false;  // more than the archive declared: refuse rather than trust it
             break;
         }
-        const char* data = buffer.data();
-        size_t left = static_cast<size_t>(got);
-        while (left > 0) {
-            ssize_t written = ::write(fd, data, left);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            data += written;
-            left -= static_cast<size_t>(written);
+        if (!write_all(fd, std::string_view(buffer.data(), static_cast<size_t>(got)))) {
+            ok = false;
+            break;
         }
     }
     if (ok && written_total != member.size) ok = false;
