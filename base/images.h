@@ -2,12 +2,17 @@
 // Checking that a file really is a picture of a kind the program stores (JPEG, PNG or WebP): its
 // first bytes must announce one of them, and it must decode completely and cleanly with that
 // format's own decoder. A truncated or damaged file that an image library would still half-show
-// counts as no image, and so does any other format, however well it decodes.
+// counts as no image, and so does any other format, however well it decodes. And decoding such a
+// picture the way it is meant to be seen, turned by the orientation tag its camera wrote.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace Magick {
+class Image;
+}
 
 namespace base {
 
@@ -24,5 +29,15 @@ inline bool is_valid_image(std::string_view bytes) {
     return verified_image_format(bytes).has_value();
 }
 bool is_valid_image_file(const fs::path& file);
+
+// The orientation tag (1 to 8, as the camera wrote it into the picture's EXIF data) of a JPEG,
+// PNG or WebP picture; 1, upright, when there is none or it cannot be read.
+int image_orientation(std::string_view bytes);
+
+// Decodes content that verifies as above into `image`, turned upright by its orientation tag,
+// so a phone photo taken sideways stands the way its owner saw it. Every picture the program
+// makes from a stored photo (thumbnails, workbook pictures, sales images) starts here. False,
+// leaving `image` as it was, when the content is no valid picture.
+bool read_upright_image(std::string_view bytes, Magick::Image& image);
 
 }  // namespace base
