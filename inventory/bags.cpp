@@ -22,21 +22,6 @@ constexpr const char* kBagColumns =
     "date_sold, sale_price, sales_location, is_grail, catalog_id, catalog_match_status, "
     "catalog_source, catalog_last_sync";
 
-// A stored truth value: an integer or real equal to 1, or one of the words that mean yes.
-bool column_bool(SQLite::Statement& query, int index) {
-    SQLite::Column column = query.getColumn(index);
-    switch (column.getType()) {
-        case SQLITE_INTEGER:
-            return column.getInt64() == 1;
-        case SQLITE_FLOAT:
-            return column.getDouble() == 1.0;
-        case SQLITE_NULL:
-            return false;
-        default:
-            return normalize_db_bool(column.getString());
-    }
-}
-
 std::string column_string(SQLite::Statement& query, int index) {
     SQLite::Column column = query.getColumn(index);
     return column.isNull() ? std::string() : column.getString();
@@ -53,7 +38,7 @@ Bag read_bag(SQLite::Statement& query) {
                             &bag.date_sold, &bag.sale_price,     &bag.sales_location};
     int index = 0;
     for (std::string* text : texts) *text = column_string(query, index++);
-    bag.is_grail = column_bool(query, index++);
+    bag.is_grail = column_truth(query.getColumn(index++));
     bag.catalog_id = column_string(query, index++);
     bag.catalog_match_status = column_string(query, index++);
     bag.catalog_source = column_string(query, index++);

@@ -69,14 +69,6 @@ StoredImage store_verified(const fs::path& wanted, const UploadedFile& upload,
 constexpr const char* kPhotoColumns =
     "photo_id, bag_id, filename, caption, sort_order, is_display_image, created_at, updated_at";
 
-// A stored truth value: an integer or real equal to 1, or one of the words that mean yes.
-bool column_truth(const SQLite::Column& column) {
-    if (column.isInteger()) return column.getInt64() == 1;
-    if (column.isFloat()) return column.getDouble() == 1.0;
-    if (column.isNull()) return false;
-    return normalize_db_bool(column.getString());
-}
-
 // Reads a row selected with kPhotoColumns.
 PersonalPhoto read_personal_photo(SQLite::Statement& query) {
     PersonalPhoto photo;

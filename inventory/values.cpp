@@ -66,4 +66,11 @@ bool normalize_db_bool(std::string_view text) {
     return word == "1" || word == "on" || word == "yes" || word == "true";
 }
 
+bool column_truth(const SQLite::Column& column) {
+    if (column.isInteger()) return column.getInt64() == 1;
+    if (column.isFloat()) return column.getDouble() == 1.0;
+    if (column.isNull()) return false;
+    return normalize_db_bool(column.getString());
+}
+
 }  // namespace quorlin

@@ -3,6 +3,8 @@
 // user typed and is only read as a number for arithmetic and display; quantities are read
 // forgivingly, because old collection files hold whatever was typed.
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +38,7 @@ std::string today_string();
 // A truth value as stored in a collection (is_grail, is_display_image): "1", "on", "yes" and
 // "true" in any case and with blanks around are true, everything else false.
 bool normalize_db_bool(std::string_view text);
+// A stored truth value: an integer or real equal to 1, or one of the words that mean yes.
+bool column_truth(const SQLite::Column& column);
 
 }  // namespace quorlin
