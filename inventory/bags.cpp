@@ -61,10 +61,8 @@ void bind_texts(SQLite::Statement& statement, int first,
     for (const std::string* text : texts) statement.bind(index++, *text);
 }
 
-Bag bag_from_add_form(const BagForm& form, const std::string& image_filename,
-                      const std::string& default_status) {
-    Bag bag;
-    bag.name = base::trim(form.bag_name);
+// The fields the add and edit forms store as typed (the brand falls back to the default).
+void copy_typed_fields(const BagForm& form, Bag& bag) {
     bag.brand = brand_or_default(form.bag_brand);
     bag.franchise = form.franchise;
     bag.character = form.character;
@@ -76,6 +74,13 @@ Bag bag_from_add_form(const BagForm& form, const std::string& image_filename,
     bag.notes = form.notes;
     bag.sale_price = form.sale_price;
     bag.sales_location = form.sales_location;
+}
+
+Bag bag_from_add_form(const BagForm& form, const std::string& image_filename,
+                      const std::string& default_status) {
+    Bag bag;
+    bag.name = base::trim(form.bag_name);
+    copy_typed_fields(form, bag);
     bag.image_filename = image_filename;
     bag.status = form.status.value_or(default_status);
     bag.quantity = std::to_string(parse_quantity(form.quantity));
@@ -234,17 +239,7 @@ AddedBag add_bag(const BagForm& form, const std::string& image_filename) {
 Bag apply_edit_form(const Bag& stored, const BagForm& form) {
     Bag bag = stored;
     bag.name = form.bag_name;
-    bag.brand = brand_or_default(form.bag_brand);
-    bag.franchise = form.franchise;
-    bag.character = form.character;
-    bag.exclusive = form.exclusive;
-    bag.condition = form.condition;
-    bag.purchase = form.purchase;
-    bag.value = form.value;
-    bag.storage = form.storage;
-    bag.notes = form.notes;
-    bag.sale_price = form.sale_price;
-    bag.sales_location = form.sales_location;
+    copy_typed_fields(form, bag);
     bag.status = form.status.value_or(kStatusPersonal);
     bag.quantity = std::to_string(parse_quantity(form.quantity));
     std::string date_added = base::trim(form.date_added);
