@@ -38,7 +38,7 @@
 #include "inventory/analytics.h"
 #include "inventory/bags.h"
 #include "inventory/health_check.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collections.h"
 #include "store/schema.h"
 

@@ -33,7 +33,7 @@
 
 #include "base/database.h"
 #include "bench/generate_data.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collections.h"
 #include "store/schema.h"
 

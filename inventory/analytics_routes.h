@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "inventory/health_check.h"
-#include "shell/web.h"
+#include "ground/web.h"
 
 namespace quorlin {
 

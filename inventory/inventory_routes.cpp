@@ -11,7 +11,7 @@
 #include "inventory/photos.h"
 #include "inventory/statistics.h"
 #include "inventory/wishlist.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collections.h"
 #include "store/schema.h"
 

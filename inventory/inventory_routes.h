@@ -2,7 +2,7 @@
 // The inventory's pages and actions: the collection and sold lists, adding, editing and deleting
 // bags, the wishlist, and the photos folder the cards' images come from.
 
-#include "shell/web.h"
+#include "ground/web.h"
 
 namespace quorlin {
 

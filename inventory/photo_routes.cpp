@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "inventory/photos.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collections.h"
 
 namespace quorlin {

@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "base/time_stamps.h"
 #include "inventory/values.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/schema.h"

@@ -1,10 +1,11 @@
 #include "shell/app.h"
 
+#include "collections/collections_routes.h"
+#include "ground/data_folder.h"
+#include "ground/identity.h"
+#include "ground/service_urls.h"
+#include "ground/settings.h"
 #include "inventory/inventory_routes.h"
-#include "shell/data_folder.h"
-#include "shell/identity.h"
-#include "shell/service_urls.h"
-#include "shell/settings.h"
 #include "store/backups.h"
 #include "store/legacy_store.h"
 #include "store/schema.h"
@@ -32,6 +33,11 @@ void register_hooks(web::Router& router) {
 }
 
 void register_static_routes(web::Router& router) {
+    // Registered first: routes match in registration order.
+    router.get(R"(/static/vendor/(.+))", web::Access::reading,
+               [](const web::Request& request, web::Response& response) {
+                   web::send_file_under(response, vendor_folder(), web::path_part(request));
+               });
     router.get(R"(/static/(.+))", web::Access::reading,
                [](const web::Request& request, web::Response& response) {
                    web::send_file_under(response, static_folder(), web::path_part(request));
@@ -69,6 +75,7 @@ QuorlinServer::QuorlinServer() : router_(server_) {
     register_shell_routes(router_);
     register_store_routes(router_);
     register_inventory_routes(router_);
+    register_collections_routes(router_);
 }
 
 int QuorlinServer::bind(int port) {

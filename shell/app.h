@@ -3,7 +3,7 @@
 
 #include <httplib.h>
 
-#include "shell/web.h"
+#include "ground/web.h"
 
 namespace quorlin {
 

@@ -3,8 +3,8 @@
 
 #include "base/text.h"
 #include "shell/app.h"
-#include "shell/service_urls.h"
-#include "shell/settings.h"
+#include "ground/service_urls.h"
+#include "ground/settings.h"
 
 namespace quorlin {
 

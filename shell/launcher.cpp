@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "shell/identity.h"
+#include "ground/identity.h"
 
 namespace quorlin {
 

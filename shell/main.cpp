@@ -13,8 +13,8 @@
 
 #include "base/process.h"
 #include "shell/app.h"
-#include "shell/desktop.h"
-#include "shell/identity.h"
+#include "ground/desktop.h"
+#include "ground/identity.h"
 #include "shell/launcher.h"
 
 namespace {

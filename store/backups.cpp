@@ -5,7 +5,7 @@
 
 #include "base/database.h"
 #include "base/time_stamps.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collections.h"
 
 namespace quorlin {

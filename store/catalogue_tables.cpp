@@ -2,7 +2,7 @@
 // queue. The catalogue lives in its own file beside the collections, never inside one.
 
 #include "base/database.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/schema.h"
 #include "store/table_upkeep.h"
 

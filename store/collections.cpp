@@ -5,7 +5,7 @@
 #include "base/database.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 
 namespace quorlin {
 
@@ -54,6 +54,21 @@ fs::path collection_file(const std::string& name) {
 
 fs::path get_active_db_file() {
     return collection_file(get_active_collection_name());
+}
+
+Collection named_collection(const std::string& name) {
+    Collection collection;
+    collection.name = safe_collection_name(name);
+    collection.file = collections_folder() / (collection.name + ".lfi");
+    return collection;
+}
+
+Collection active_collection() {
+    return named_collection(get_active_collection_name());
+}
+
+SQLite::Database open_collection(const Collection& collection) {
+    return base::open_database(collection.file);
 }
 
 SQLite::Database get_connection() {

@@ -1,7 +1,7 @@
 #include "store/legacy_store.h"
 
 #include "base/database.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 
 namespace quorlin::legacy_store {
 

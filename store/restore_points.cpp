@@ -4,7 +4,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/time_stamps.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collections.h"
 #include "store/schema.h"
 

@@ -6,8 +6,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/time_stamps.h"
-#include "shell/data_folder.h"
-#include "shell/identity.h"
+#include "ground/data_folder.h"
+#include "ground/identity.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 
@@ -356,20 +356,26 @@ CollectionUnavailable::CollectionUnavailable(const fs::path& file, const std::st
     : base::UserError(500, "This collection cannot be opened",
                       "Quorlin could not open the collection file " + file.filename().string() +
                           " (" + file.string() + "): " + reason +
-                          (reason.ends_with('.') ? "" : ".") + " The file has not been changed. Open another collection, import one or "
+                          (reason.ends_with('.') ? "" : ".") +
+                          " The file has not been changed. Open another collection, import one or "
                           "restore a backup from the collections manager.",
                       {{"Open the collections manager", "/collections"}}),
       file(file) {}
 
 void init_database() {
-    const fs::path file = get_active_db_file();
+    Collection collection = active_collection();
+    init_database(collection);
+}
+
+void init_database(Collection& collection) {
+    const fs::path& file = collection.file;
     try {
         {
             SQLite::Database db = base::open_database(file);
             run_schema_migrations(db, file);
             ensure_seller_tables(db);
         }
-        ensure_collection_id(file);
+        collection.id = ensure_collection_id(file);
     } catch (const CollectionUnavailable&) {
         throw;
     } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/user_error.h"
+#include "store/collections.h"
 
 namespace quorlin {
 
@@ -65,5 +66,7 @@ struct CollectionUnavailable : base::UserError {
 // date, creates the seller, restore and sales tables, ensures the permanent collection id and the
 // local catalogue tables. Throws CollectionUnavailable when the file is damaged or unreadable.
 void init_database();
+// The same for one resolved collection; fills its `id`.
+void init_database(Collection& collection);
 
 }  // namespace quorlin

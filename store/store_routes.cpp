@@ -1,9 +1,8 @@
 #include "store/store_routes.h"
 
-#include "shell/data_folder.h"
-#include "shell/desktop.h"
+#include "ground/data_folder.h"
+#include "ground/desktop.h"
 #include "store/backups.h"
-#include "store/collections_routes.h"
 
 namespace quorlin {
 
@@ -20,7 +19,6 @@ void answer_failure(web::Response& response, const BackupOutcome& outcome,
 }  // namespace
 
 void register_store_routes(web::Router& router) {
-    register_collections_routes(router);
     // Both write files and open a folder on the desktop, so other sites may not trigger them.
     router.get("/backup-database", web::Access::changing,
                [](const web::Request&, web::Response& response) {

@@ -1,8 +1,7 @@
 #pragma once
-// The collection store's routes: manual backup and manual restore of the active collection, and
-// the collections manager (store/collections_routes.h).
+// The collection store's routes: manual backup and manual restore of the active collection.
 
-#include "shell/web.h"
+#include "ground/web.h"
 
 namespace quorlin {
 

@@ -6,7 +6,7 @@
 #include "base/database.h"
 #include "inventory/bags.h"
 #include "inventory/health_check.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collections.h"
 #include "tests/support/test_server.h"
 

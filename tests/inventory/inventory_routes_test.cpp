@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/schema.h"

@@ -7,7 +7,7 @@
 #include "base/database.h"
 #include "base/text.h"
 #include "inventory/photos.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collections.h"
 #include "store/schema.h"
 #include "tests/support/image_fixtures.h"

@@ -6,7 +6,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "inventory/photos.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/schema.h"

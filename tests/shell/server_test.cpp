@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "shell/data_folder.h"
-#include "shell/settings.h"
+#include "ground/data_folder.h"
+#include "ground/settings.h"
 #include "store/schema.h"
 #include "tests/support/test_server.h"
 

@@ -12,7 +12,7 @@
 #include <regex>
 #include <thread>
 
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collections.h"
 #include "store/restore_points.h"
 #include "store/schema.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/backups.h"
 #include "store/collections.h"
 #include "store/schema.h"

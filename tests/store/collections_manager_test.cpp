@@ -2,8 +2,8 @@
 
 #include "base/database.h"
 #include "base/files.h"
-#include "shell/data_folder.h"
-#include "shell/settings.h"
+#include "ground/data_folder.h"
+#include "ground/settings.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/collections_manager.h"

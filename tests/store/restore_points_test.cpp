@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collections.h"
 #include "store/restore_points.h"
 #include "store/schema.h"

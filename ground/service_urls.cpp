@@ -1,8 +1,8 @@
-#include "shell/service_urls.h"
+#include "ground/service_urls.h"
 
 #include <mutex>
 
-#include "shell/settings.h"
+#include "ground/settings.h"
 
 namespace quorlin {
 

@@ -1,4 +1,4 @@
-#include "store/shareable_package.h"
+#include "collections/shareable_package.h"
 
 #include <algorithm>
 #include <fstream>
@@ -10,8 +10,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/time_stamps.h"
-#include "shell/data_folder.h"
-#include "shell/identity.h"
+#include "ground/data_folder.h"
+#include "ground/identity.h"
 #include "store/collections.h"
 #include "store/collections_manager.h"
 #include "store/schema.h"

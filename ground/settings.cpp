@@ -1,13 +1,13 @@
-#include "shell/settings.h"
+#include "ground/settings.h"
 
 #include <mutex>
 
 #include "base/files.h"
 #include "base/text.h"
 #include "base/time_stamps.h"
-#include "shell/data_folder.h"
-#include "shell/identity.h"
-#include "shell/service_urls.h"
+#include "ground/data_folder.h"
+#include "ground/identity.h"
+#include "ground/service_urls.h"
 
 #ifndef QUORLIN_PRODUCTION_BASE_URL_DEFAULT
 #define QUORLIN_PRODUCTION_BASE_URL_DEFAULT "https://www.orvane.com"

@@ -1,17 +1,17 @@
-#include "store/collections_routes.h"
+#include "collections/collections_routes.h"
 
 #include "base/database.h"
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/text.h"
-#include "shell/data_folder.h"
-#include "shell/identity.h"
-#include "shell/settings.h"
+#include "ground/data_folder.h"
+#include "ground/identity.h"
+#include "ground/settings.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/collections_manager.h"
 #include "store/schema.h"
-#include "store/shareable_package.h"
+#include "collections/shareable_package.h"
 
 namespace quorlin {
 

@@ -1,4 +1,4 @@
-#include "shell/web.h"
+#include "ground/web.h"
 
 #include <filesystem>
 #include <fstream>
@@ -7,8 +7,8 @@
 #include "base/files.h"
 #include "base/mustache_view.h"
 #include "base/text.h"
-#include "shell/data_folder.h"
-#include "shell/identity.h"
+#include "ground/data_folder.h"
+#include "ground/identity.h"
 
 namespace quorlin::web {
 

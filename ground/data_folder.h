@@ -28,6 +28,9 @@ fs::path restore_points_folder();   // output/restore_points
 fs::path app_folder();
 fs::path templates_folder();
 fs::path static_folder();
+// Third-party scripts that the build copies beside the program (Chart.js), served as
+// /static/vendor/; they are never part of the source tree.
+fs::path vendor_folder();
 
 // Seeds the data folder once from the collector folder (see the function) and creates every
 // folder that must exist before the first request.

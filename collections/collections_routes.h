@@ -2,7 +2,7 @@
 // The collections manager's pages and actions: list, create, open, rename, delete, notes and
 // cover, export and import of collection files and shareable packages.
 
-#include "shell/web.h"
+#include "ground/web.h"
 
 namespace quorlin {
 

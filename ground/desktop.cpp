@@ -1,4 +1,4 @@
-#include "shell/desktop.h"
+#include "ground/desktop.h"
 
 #include <cstdlib>
 

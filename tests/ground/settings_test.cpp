@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "base/files.h"
-#include "shell/data_folder.h"
-#include "shell/service_urls.h"
-#include "shell/settings.h"
+#include "ground/data_folder.h"
+#include "ground/service_urls.h"
+#include "ground/settings.h"
 #include "tests/support/test_home.h"
 
 namespace fs = std::filesystem;

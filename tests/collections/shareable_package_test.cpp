@@ -5,11 +5,11 @@
 
 #include "base/files.h"
 #include "base/zip_archive.h"
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/collections_manager.h"
-#include "store/shareable_package.h"
+#include "collections/shareable_package.h"
 #include "tests/store/collection_fixtures.h"
 #include "tests/support/test_server.h"
 

@@ -1,4 +1,4 @@
-#include "shell/data_folder.h"
+#include "ground/data_folder.h"
 
 #include <unistd.h>
 
@@ -60,6 +60,9 @@ fs::path templates_folder() {
 }
 fs::path static_folder() {
     return app_folder() / "static";
+}
+fs::path vendor_folder() {
+    return app_folder() / "vendor";
 }
 
 namespace {
