@@ -181,6 +181,12 @@ void render_inline(Response& response, const std::string& template_text, nlohman
     response.set_content(render(template_text, std::move(view)), "text/html; charset=utf-8");
 }
 
+void send_html(Response& response, std::string html, int status) {
+    response.status = status;
+    response.body = std::move(html);
+    response.set_header("Content-Type", "text/html; charset=utf-8");
+}
+
 void redirect(Response& response, const std::string& location) {
     response.status = 302;
     response.set_header("Location", location);

@@ -79,6 +79,8 @@ void render_inline(Response& response, const std::string& template_text, nlohman
                    int status = 200);
 std::string render_to_string(const std::string& template_text, nlohmann::json view);
 
+// An HTML page our own code built, moved into the answer without a copy.
+void send_html(Response& response, std::string html, int status = 200);
 void redirect(Response& response, const std::string& location);
 void send_text(Response& response, int status, const std::string& text);
 void send_json(Response& response, const nlohmann::json& value, int status = 200);

@@ -76,9 +76,7 @@ void render_collection_page(web::Response& response, const nlohmann::json& view,
     body.append(page, 0, at + marker.size());
     append_bag_views_for_script(body, bags);
     body.append(page, at + marker.size());
-    response.status = status;
-    response.body = std::move(body);  // set_content would copy it once more
-    response.set_header("Content-Type", "text/html; charset=utf-8");
+    web::send_html(response, std::move(body), status);
 }
 
 void show_collection(web::Response& response, BagList list, const AddFormState& add_form,
