@@ -16,13 +16,23 @@ using Settings = nlohmann::ordered_json;
 // no JSON object, reads as the defaults alone.
 Settings load_settings();
 
+// The outcome of a write: when it failed, `error` says why in the user's words, ready for a page.
+struct SettingsWrite {
+    bool ok = false;
+    std::string error;
+    explicit operator bool() const { return ok; }
+};
+
 // Replaces the file with `settings` (2-space indent, ASCII with escapes, keys in insertion order),
-// atomically. False when the file could not be written; the old file then stays as it was.
-bool save_settings(const Settings& settings);
+// atomically, keeping the file's permissions. A stored file that could not be read as a JSON
+// object is first kept beside it as `settings.json.unreadable-<stamp>`, so the user's keys are
+// never lost to the defaults. A file this user may not read is not written over at all: the
+// write is refused. On any failure the old file stays as it was.
+SettingsWrite save_settings(const Settings& settings);
 
 // One read-change-write of the settings file, serialised with every other change in this
-// process. False when the write failed.
-bool change_settings(const std::function<void(Settings&)>& change);
+// process, with the same safeguards as `save_settings`.
+SettingsWrite change_settings(const std::function<void(Settings&)>& change);
 
 // Reads a key that should hold an object; any other stored type counts as empty.
 nlohmann::ordered_json settings_object(const Settings& settings, const std::string& key);
@@ -51,6 +61,7 @@ std::string get_selected_orvane_web_base_url();
 struct EnvironmentChange {
     bool ok = false;
     std::string base_url;  // the base URL in use afterwards
+    std::string error;     // why the settings could not be written, when !ok
 };
 EnvironmentChange set_orvane_web_environment(const std::string& key);
 

@@ -83,10 +83,8 @@ void register_shell_routes(web::Router& router) {
         std::string wanted = web::field_or(request, "orvane_web_environment", "production");
         EnvironmentChange change = set_orvane_web_environment(wanted);
         if (!change.ok) {
-            render_environment_page(response,
-                                    "Could not update Orvane Web environment: the settings file "
-                                    "could not be written.",
-                                    "danger");
+            render_environment_page(
+                response, "Could not update Orvane Web environment: " + change.error, "danger");
             return;
         }
         ServiceEnvironment chosen = orvane_web_environment_info(wanted);

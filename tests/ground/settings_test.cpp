@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "base/files.h"
@@ -68,6 +73,122 @@ TEST(Settings, AFailedWriteIsReported) {
     EXPECT_FALSE(save_settings(load_settings()));
     EXPECT_FALSE(set_orvane_web_environment("local").ok);
     EXPECT_EQ(get_orvane_web_environment(), "production");
+}
+
+namespace {
+
+std::vector<fs::path> kept_unreadable_files() {
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(settings_file().parent_path()))
+        if (entry.path().filename().string().starts_with("settings.json.unreadable-"))
+            kept.push_back(entry.path());
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+fs::perms permissions_of(const fs::path& path) {
+    return fs::status(path).permissions();
+}
+
+// Runs `write` in a child process as a user who may not read the settings file: the user
+// "nobody" when the tests run as root (root reads every file), else this user after the file
+// lost its read permission. The data folder stays writable for that user, as it would be for
+// the owner. Answers the error text the write returned, or "ok".
+std::string write_as_user_who_cannot_read_settings(const std::function<SettingsWrite()>& write) {
+    const uid_t nobody = 65534;
+    if (::geteuid() == 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(data_folder()))
+            (void)::lchown(entry.path().c_str(), nobody, nobody);
+        for (fs::path folder = data_folder(); folder != folder.parent_path();
+             folder = folder.parent_path()) {
+            (void)::chown(folder.c_str(), nobody, nobody);
+            if (folder == fs::path(std::getenv("HOME"))) break;
+        }
+    }
+    fs::permissions(settings_file(), fs::perms::none);
+    int channel[2];
+    if (::pipe(channel) != 0) return "no pipe";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+        SettingsWrite result = write();
+        std::string text = result.ok ? "ok" : result.error;
+        (void)!::write(channel[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
+
+}  // namespace
+
+TEST(Settings, AFileThatCannotBeReadIsKeptBeforeItIsWrittenOver) {
+    // Each content would once have been replaced by the defaults, losing the user's keys.
+    const std::string stored_contents[] = {"{\"seller_name\": \"Ann\", ", "[\"a\", \"b\"]", "null",
+                                           std::string("\xff\xfe\0binary", 10)};
+    for (const auto& stored : stored_contents) {
+        TestHome home;
+        write_text(settings_file(), stored);
+        fs::permissions(settings_file(), fs::perms::owner_read | fs::perms::owner_write);
+
+        ASSERT_TRUE(change_settings([](Settings& s) { s["added"] = true; }));
+        EXPECT_EQ(load_settings()["added"], true);
+        EXPECT_EQ(permissions_of(settings_file()), fs::perms::owner_read | fs::perms::owner_write)
+            << "the rewritten file keeps the old one's mode";
+        auto kept = kept_unreadable_files();
+        ASSERT_EQ(kept.size(), 1u) << stored;
+        EXPECT_EQ(base::read_file(kept[0]), stored);
+
+        // A file damaged again is kept again, never over the first copy, also within one second.
+        write_text(settings_file(), "{again");
+        ASSERT_TRUE(save_settings(load_settings()));
+        kept = kept_unreadable_files();
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_NE(base::read_file(kept[0]), base::read_file(kept[1]));
+    }
+
+    // A readable file is simply rewritten, with its mode, and nothing is kept aside.
+    TestHome home;
+    write_text(settings_file(), R"({"seller_name": "Ann"})");
+    fs::permissions(settings_file(),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(mark_catalog_notice_seen());
+    EXPECT_EQ(load_settings()["seller_name"], "Ann");
+    EXPECT_EQ(permissions_of(settings_file()),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(kept_unreadable_files().empty());
+}
+
+TEST(Settings, AFileThisUserMayNotReadIsNeverWrittenOver) {
+    const std::string stored = R"({"seller_name": "Ann", "orvane_web_environment": "local"})";
+    const std::pair<const char*, std::function<SettingsWrite()>> writers[] = {
+        {"change", [] { return change_settings([](Settings& s) { s["added"] = true; }); }},
+        {"save", [] { return save_settings(load_settings()); }},
+        {"environment",
+         [] {
+             auto change = set_orvane_web_environment("production");
+             return SettingsWrite{change.ok, change.error};
+         }},
+    };
+    for (const auto& [name, write] : writers) {
+        TestHome home;
+        write_text(settings_file(), stored);
+        std::string error = write_as_user_who_cannot_read_settings(write);
+        fs::permissions(settings_file(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_NE(error.find("may not read the settings file"), std::string::npos)
+            << name << ": " << error;
+        EXPECT_NE(error.find(settings_file().string()), std::string::npos) << name;
+        EXPECT_EQ(base::read_file(settings_file()), stored) << name;
+        EXPECT_TRUE(kept_unreadable_files().empty()) << name;
+    }
 }
 
 TEST(ServiceEnvironment, NormalisesKeysAndBaseUrls) {
