@@ -2,7 +2,10 @@
 
 #include <Magick++.h>
 
+#include <algorithm>
 #include <mutex>
+#include <semaphore>
+#include <thread>
 
 #include "base/files.h"
 
@@ -10,14 +13,49 @@ namespace base {
 
 namespace {
 
-// Larger pictures than this are refused before they are decoded, so a small file that claims
-// enormous dimensions cannot exhaust the computer's memory.
-constexpr double kMaxImagePixels = 150e6;
+// A JPEG that claims more pixels than this is refused before it is decoded; a smaller one is
+// still decoded reduced when it is larger than `kMaxDecodedImagePixels`.
+constexpr double kMaxJpegPixels = 150e6;
+// No picture of any format is wider or higher than a JPEG can be.
+constexpr int64_t kMaxImageSide = 65535;
+// The image library's heap for each picture decoded at once: the largest decoded picture with
+// room for the decoder's own buffers and for turning it upright.
+constexpr int64_t kDecodeMemoryBytes = int64_t{512} << 20;
 
 void initialise_once() {
     static std::once_flag once;
-    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
+    std::call_once(once, [] {
+        Magick::InitializeMagick(nullptr);
+        // The library's own limits back up the checks below for what a header does not tell
+        // (a decoder's buffers, a second picture while one is turned). Its fallback of a pixel
+        // cache on disk is turned off: a picture too large for memory is refused, not written
+        // out to gigabytes of temporary files.
+        using namespace MagickLib;
+        SetMagickResourceLimit(PixelsResource, static_cast<int64_t>(kMaxDecodedImagePixels));
+        SetMagickResourceLimit(WidthResource, kMaxImageSide);
+        SetMagickResourceLimit(HeightResource, kMaxImageSide);
+        SetMagickResourceLimit(MemoryResource,
+                               kDecodeMemoryBytes * static_cast<int64_t>(image_decodes_at_once()));
+        SetMagickResourceLimit(MapResource, 0);
+        SetMagickResourceLimit(DiskResource, 0);
+    });
 }
+
+// Holds one of the decoding places for as long as it lives.
+class DecodeSlot {
+  public:
+    DecodeSlot() { slots().acquire(); }
+    ~DecodeSlot() { slots().release(); }
+    DecodeSlot(const DecodeSlot&) = delete;
+    DecodeSlot& operator=(const DecodeSlot&) = delete;
+
+  private:
+    static std::counting_semaphore<>& slots() {
+        static std::counting_semaphore<> semaphore(
+            static_cast<std::ptrdiff_t>(image_decodes_at_once()));
+        return semaphore;
+    }
+};
 
 uint32_t read_u16(std::string_view bytes, size_t at, bool big_endian) {
     auto b = [&](size_t i) {
@@ -76,6 +114,49 @@ int jpeg_orientation(std::string_view bytes) {
     return 1;
 }
 
+struct PixelSize {
+    size_t width = 0;
+    size_t height = 0;
+};
+
+// The dimensions in a JPEG's frame header, read without the decoder: the library refuses to
+// report the size of a picture above its pixel limit, and a large JPEG is decoded reduced.
+std::optional<PixelSize> jpeg_size(std::string_view bytes) {
+    size_t at = 2;
+    while (at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF) {
+        const unsigned char marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) break;
+        const size_t length = read_u16(bytes, at + 2, true);
+        if (length < 2 || at + 2 + length > bytes.size()) break;
+        // Frame headers: every SOFn except DHT (C4), JPG (C8) and DAC (CC).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+            if (length < 7) break;
+            return PixelSize{read_u16(bytes, at + 7, true), read_u16(bytes, at + 5, true)};
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// The reduction (1, 2, 4 or 8) at which a JPEG is decoded: as small as `at_least` allows, and
+// small enough to stay within the decoded pixel cap. Zero when even 1/8 is too large.
+size_t jpeg_reduction(PixelSize size, PixelSize at_least) {
+    auto reduced = [](size_t side, size_t by) { return (side + by - 1) / by; };
+    size_t by = 1;
+    if (at_least.width > 0 || at_least.height > 0)
+        while (by < 8 && reduced(size.width, by * 2) >= at_least.width &&
+               reduced(size.height, by * 2) >= at_least.height)
+            by *= 2;
+    while (by <= 8 && reduced(size.width, by) * reduced(size.height, by) > kMaxDecodedImagePixels)
+        by *= 2;
+    return by <= 8 ? by : 0;
+}
+
 int png_orientation(std::string_view bytes) {
     size_t at = 8;
     while (at + 12 <= bytes.size()) {
@@ -100,25 +181,47 @@ int webp_orientation(std::string_view bytes) {
     return 1;
 }
 
+size_t pixels_of(const Magick::Image& image) {
+    return size_t{image.columns()} * size_t{image.rows()};
+}
+
 // Decodes content whose first bytes name a JPEG, PNG or WebP with that format's own decoder
 // (the library never picks another one from the content). Any decoder warning, such as that of
-// a truncated file, means no image.
-std::optional<std::string> decode_verified(std::string_view bytes, Magick::Image& image) {
-    initialise_once();
+// a truncated file, means no image. A JPEG is decoded reduced as `at_least` allows (its decoder
+// still reads every byte, so a damaged file is found as surely as at full size); a picture that
+// would decode to more than the pixel cap is refused before it is decoded. The caller holds a
+// decoding slot.
+std::optional<std::string> decode_verified(std::string_view bytes, Magick::Image& image,
+                                           PixelSize at_least) {
     auto format = sniff_image_format(bytes);
     if (!format) return std::nullopt;
     try {
         Magick::Blob blob(bytes.data(), bytes.size());
-        Magick::Image probe;
-        probe.magick(*format);
-        probe.ping(blob);
-        if (static_cast<double>(probe.columns()) * static_cast<double>(probe.rows()) >
-            kMaxImagePixels)
-            return std::nullopt;
-        // Only a full decode sees a truncated file; its warning is an exception here.
         Magick::Image decoded;
-        decoded.read(blob, Magick::Geometry(), *format);
-        if (decoded.columns() == 0 || decoded.rows() == 0 || decoded.magick() != *format)
+        decoded.magick(*format);
+        auto claimed = *format == "JPEG" ? jpeg_size(bytes) : std::nullopt;
+        if (claimed) {
+            if (claimed->width == 0 || claimed->height == 0 ||
+                static_cast<double>(claimed->width) * static_cast<double>(claimed->height) >
+                    kMaxJpegPixels)
+                return std::nullopt;
+            const size_t by = jpeg_reduction(*claimed, at_least);
+            if (by == 0) return std::nullopt;
+            // The decoder takes the largest reduction that keeps the picture at least this big.
+            if (by > 1)
+                decoded.size(Magick::Geometry(std::max<size_t>(1, claimed->width / by),
+                                              std::max<size_t>(1, claimed->height / by)));
+        } else {
+            // The library refuses, without decoding, a header beyond its pixel limit.
+            Magick::Image probe;
+            probe.magick(*format);
+            probe.ping(blob);
+            if (pixels_of(probe) > kMaxDecodedImagePixels) return std::nullopt;
+        }
+        // Only a full decode sees a truncated file; its warning is an exception here.
+        decoded.read(blob);
+        if (decoded.columns() == 0 || decoded.rows() == 0 || decoded.magick() != *format ||
+            pixels_of(decoded) > kMaxDecodedImagePixels)
             return std::nullopt;
         image = std::move(decoded);
         return format;
@@ -138,10 +241,17 @@ std::optional<std::string> sniff_image_format(std::string_view head) {
     return std::nullopt;
 }
 
+size_t image_decodes_at_once() {
+    static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
+}
+
 std::optional<std::string> verified_image_format(std::string_view bytes) {
     initialise_once();  // before any image object exists
-    Magick::Image image;
-    return decode_verified(bytes, image);
+    DecodeSlot slot;
+    Magick::Image image;  // gone before the slot is given back
+    // The smallest decode that still reads every byte of the picture.
+    return decode_verified(bytes, image, PixelSize{1, 1});
 }
 
 bool is_valid_image_file(const fs::path& file) {
@@ -159,15 +269,19 @@ int image_orientation(std::string_view bytes) {
     return webp_orientation(bytes);
 }
 
-bool read_upright_image(std::string_view bytes, Magick::Image& image) {
+bool read_upright_image(std::string_view bytes, Magick::Image& image, ImageSizeHint at_least) {
     initialise_once();
+    // The tag is read from the bytes for every format alike: the decoders do not all report it
+    // (a PNG's eXIf chunk, a WebP's EXIF chunk). Without one, the decoder's word stands.
+    const int tag = image_orientation(bytes);
+    // Tags 5 to 8 store the picture turned a quarter: the stored width is the seen height.
+    PixelSize stored{at_least.width, at_least.height};
+    if (tag >= 5) std::swap(stored.width, stored.height);
+    DecodeSlot slot;
     Magick::Image decoded;
-    if (!decode_verified(bytes, decoded)) return false;
+    if (!decode_verified(bytes, decoded, stored)) return false;
     try {
-        // The tag is read from the bytes for every format alike: the decoders do not all report
-        // it (a PNG's eXIf chunk, a WebP's EXIF chunk). Without one, the decoder's word stands.
-        if (int tag = image_orientation(bytes); tag != 1)
-            decoded.orientation(static_cast<Magick::OrientationType>(tag));
+        if (tag != 1) decoded.orientation(static_cast<Magick::OrientationType>(tag));
         decoded.autoOrient();
     } catch (const std::exception&) {
         return false;

@@ -4,6 +4,12 @@
 // format's own decoder. A truncated or damaged file that an image library would still half-show
 // counts as no image, and so does any other format, however well it decodes. And decoding such a
 // picture the way it is meant to be seen, turned by the orientation tag its camera wrote.
+//
+// Decoding is bounded: a picture is never decoded to more than `kMaxDecodedImagePixels` (a larger
+// PNG or WebP is refused; a larger JPEG is decoded reduced by its own decoder), the image
+// library's memory is capped and never spills to disk, and at most `image_decodes_at_once()`
+// pictures are decoded at the same time, so a few small files that claim enormous dimensions
+// cannot take the computer's memory.
 
 #include <filesystem>
 #include <optional>
@@ -17,6 +23,21 @@ class Image;
 namespace base {
 
 namespace fs = std::filesystem;
+
+// The most pixels a decoded picture may have (a 48-megapixel phone photo is decoded at a quarter
+// of its size); at 8 bytes a pixel in the image library, 256 MiB.
+inline constexpr size_t kMaxDecodedImagePixels = size_t{32} << 20;
+
+// How many pictures may be decoded at the same time: one for each processor core.
+size_t image_decodes_at_once();
+
+// The smallest picture a caller needs, upright as it will be seen. A JPEG at least twice as large
+// in both directions is decoded reduced by its own decoder (to 1/2, 1/4 or 1/8), never below this
+// in either direction, which takes a fraction of the memory and time. Zero: no reduction wanted.
+struct ImageSizeHint {
+    size_t width = 0;
+    size_t height = 0;
+};
 
 // "JPEG", "PNG" or "WEBP" when the content starts like one; nothing otherwise.
 std::optional<std::string> sniff_image_format(std::string_view head);
@@ -36,8 +57,9 @@ int image_orientation(std::string_view bytes);
 
 // Decodes content that verifies as above into `image`, turned upright by its orientation tag,
 // so a phone photo taken sideways stands the way its owner saw it. Every picture the program
-// makes from a stored photo (thumbnails, workbook pictures, sales images) starts here. False,
-// leaving `image` as it was, when the content is no valid picture.
-bool read_upright_image(std::string_view bytes, Magick::Image& image);
+// makes from a stored photo (thumbnails, workbook pictures, sales images) starts here; one that
+// needs only a small picture says how small in `at_least`. False, leaving `image` as it was,
+// when the content is no valid picture or is too large to decode.
+bool read_upright_image(std::string_view bytes, Magick::Image& image, ImageSizeHint at_least = {});
 
 }  // namespace base

@@ -1,6 +1,13 @@
 #include <Magick++.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <thread>
+#include <vector>
+
 #include "base/images.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/test_home.h"
@@ -143,4 +150,169 @@ TEST(UprightImages, RefuseWhatIsNoPictureAndIgnoreBrokenTags) {
     EXPECT_EQ(base::image_orientation(wrong_value), 1);
     EXPECT_EQ(base::image_orientation(""), 1);
     EXPECT_EQ(base::image_orientation("\xFF\xD8\xFF\xE1\xFF"), 1);
+}
+
+namespace {
+
+// Pictures made byte by byte, so a test can hold files that claim enormous sizes without the
+// image library (or the test) ever holding their pixels.
+
+std::string be16(size_t value) {
+    return {char(value >> 8), char(value)};
+}
+
+// A zlib stream of `count` zero bytes: one literal zero, then back-references of 258 bytes at
+// distance 1, in deflate's fixed codes. 18 MB of zeros take about 110 KB.
+std::string zlib_zeros(size_t count) {
+    std::string out = "\x78\x01";
+    uint32_t bits = 0;
+    int used = 0;
+    auto put = [&](uint32_t value, int width) {
+        bits |= value << used;
+        for (used += width; used >= 8; used -= 8, bits >>= 8) out += char(bits & 0xFF);
+    };
+    auto code = [&](uint32_t value, int width) {  // Huffman codes go most significant bit first
+        for (int i = width - 1; i >= 0; --i) put((value >> i) & 1, 1);
+    };
+    put(1, 1);  // the last block
+    put(1, 2);  // fixed codes
+    size_t left = count;
+    if (left > 0) code(0x30, 8), --left;                         // literal 0
+    for (; left >= 258; left -= 258) code(0xC5, 8), code(0, 5);  // length 258, distance 1
+    for (; left > 0; --left) code(0x30, 8);
+    code(0, 7);  // end of block
+    if (used > 0) put(0, 8 - used);
+    return out + be32(((count % 65521) << 16) | 1);  // Adler-32 of zeros
+}
+
+std::string png_chunk(const std::string& type, const std::string& body) {
+    return be32(body.size()) + type + body + be32(png_crc(type + body));
+}
+
+// A black PNG of one bit a pixel: a 12,000 x 12,000 one is a 110 KB file.
+std::string black_png(size_t width, size_t height) {
+    const std::string header = be32(width) + be32(height) + std::string{1, 0, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1A\n", 8) + png_chunk("IHDR", header) +
+           png_chunk("IDAT", zlib_zeros(height * (1 + (width + 7) / 8))) + png_chunk("IEND", "");
+}
+
+// A plain grey baseline JPEG: every 8x8 block is "no change, end of block", two bits with the
+// one-code Huffman tables written here, so 48 megapixels take under 200 KB. `orientation` as in
+// tagged_picture.
+std::string grey_jpeg(size_t width, size_t height, int orientation = 0) {
+    auto segment = [](unsigned char marker, const std::string& body) {
+        return std::string{char(0xFF), char(marker)} + be16(body.size() + 2) + body;
+    };
+    std::string one_code(16, '\0');
+    one_code[0] = 1;
+    std::string out = "\xFF\xD8";
+    if (orientation)
+        out += segment(0xE1, std::string("Exif\0\0", 6) + exif_block(orientation, true));
+    out += segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+    out += segment(0xC0, std::string{8} + be16(height) + be16(width) + std::string{1, 1, 0x11, 0});
+    out += segment(0xC4, std::string{0x00} + one_code + std::string{0});
+    out += segment(0xC4, std::string{0x10} + one_code + std::string{0});
+    out += segment(0xDA, std::string{1, 1, 0, 0, 63, 0});
+    const size_t block_bits = ((width + 7) / 8) * ((height + 7) / 8) * 2;
+    out += std::string(block_bits / 8, '\0');
+    if (block_bits % 8) out += char(0xFF >> (block_bits % 8));
+    return out + "\xFF\xD9";
+}
+
+size_t status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return std::stoul(line.substr(std::string(field).size()));
+    return 0;
+}
+
+// How much the process's resident memory rose at its peak while `work` ran, in MiB. The kernel's
+// peak mark is reset first, so earlier tests do not count.
+double peak_mib_during(const std::function<void()>& work) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const size_t before = status_kib("VmRSS:");
+    work();
+    const size_t peak = status_kib("VmHWM:");
+    return peak > before ? static_cast<double>(peak - before) / 1024 : 0;
+}
+
+void run_at_once(int threads, const std::function<void()>& work) {
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) running.emplace_back(work);
+    for (auto& thread : running) thread.join();
+}
+
+}  // namespace
+
+TEST(ImageDecoding, PicturesClaimingHugeSizesAreRefusedWithoutTakingTheirMemory) {
+    // 144 megapixels: once within the pixel cap, and 1.4 GB to decode.
+    const std::string bomb = black_png(12000, 12000);
+    ASSERT_LT(bomb.size(), 200'000u);
+    ASSERT_EQ(base::sniff_image_format(bomb), "PNG");
+    double one = peak_mib_during([&] {
+        EXPECT_FALSE(base::verified_image_format(bomb));
+        Magick::Image image;
+        EXPECT_FALSE(base::read_upright_image(bomb, image));
+    });
+    double four = peak_mib_during([&] {
+        run_at_once(4, [&] {
+            Magick::Image image;
+            EXPECT_FALSE(base::read_upright_image(bomb, image));
+            EXPECT_FALSE(base::is_valid_image(bomb));
+        });
+    });
+    std::cout << "[ figures  ] 12000x12000 PNG of " << bomb.size() / 1024 << " KiB: peak rise "
+              << one << " MiB alone, " << four << " MiB four at once\n";
+    EXPECT_LT(one, 64);
+    EXPECT_LT(four, 64);
+
+    // A picture just within the cap still decodes.
+    EXPECT_EQ(base::verified_image_format(black_png(6000, 5000)), "PNG");
+}
+
+TEST(ImageDecoding, LargeJpegsAreDecodedReducedAndStillCheckedWhole) {
+    // 48 megapixels, as a phone's full-resolution photo: above the cap at full size.
+    const std::string photo = grey_jpeg(8000, 6000);
+    double verify = peak_mib_during([&] { EXPECT_EQ(base::verified_image_format(photo), "JPEG"); });
+    std::cout << "[ figures  ] 8000x6000 JPEG verified with a peak rise of " << verify << " MiB\n";
+    EXPECT_LT(verify, 64) << "checked at 1/8 of its size";
+
+    // Each row: the smallest picture asked for, upright; the orientation tag; the size decoded.
+    const std::tuple<base::ImageSizeHint, int, size_t, size_t> cases[] = {
+        {{0, 0}, 0, 4000, 3000},        // no wish: the largest reduction within the cap
+        {{500, 300}, 0, 1000, 750},     // 1/8 still covers it
+        {{1200, 300}, 0, 2000, 1500},   // 1/8 would be too narrow
+        {{1000, 750}, 0, 1000, 750},    // exactly 1/8
+        {{300, 1200}, 6, 1500, 2000},   // turned: the wish applies to the picture as seen
+        {{9000, 9000}, 0, 4000, 3000},  // more than it has: as large as the cap allows
+    };
+    for (const auto& [hint, tag, width, height] : cases) {
+        Magick::Image image;
+        ASSERT_TRUE(base::read_upright_image(tag ? grey_jpeg(8000, 6000, tag) : photo, image, hint))
+            << hint.width << "x" << hint.height;
+        EXPECT_EQ(image.columns(), width) << hint.width << "x" << hint.height;
+        EXPECT_EQ(image.rows(), height) << hint.width << "x" << hint.height;
+    }
+
+    // A reduced decode still reads every byte: a cut file is no picture.
+    const std::string cut = photo.substr(0, photo.size() * 3 / 4);
+    EXPECT_FALSE(base::verified_image_format(cut));
+    Magick::Image image;
+    EXPECT_FALSE(base::read_upright_image(cut, image, {100, 100}));
+    // More pixels than any photo has, and a frame that claims no size.
+    EXPECT_FALSE(base::verified_image_format(grey_jpeg(20000, 10000)));
+    EXPECT_FALSE(base::verified_image_format(grey_jpeg(8000, 0)));
+}
+
+TEST(ImageDecoding, OnlyAsManyPicturesAsCoresAreDecodedAtOnce) {
+    // 16 megapixels a picture, about 130 MiB each while it is decoded.
+    const std::string picture = black_png(4000, 4000);
+    double alone = peak_mib_during([&] { EXPECT_TRUE(base::is_valid_image(picture)); });
+    double four = peak_mib_during(
+        [&] { run_at_once(4, [&] { EXPECT_TRUE(base::is_valid_image(picture)); }); });
+    const size_t at_once = std::min<size_t>(4, base::image_decodes_at_once());
+    std::cout << "[ figures  ] 4000x4000 PNG: peak rise " << alone << " MiB alone, " << four
+              << " MiB four at once with " << base::image_decodes_at_once() << " decoding places\n";
+    EXPECT_GT(alone, 100) << "the measure sees a decode";
+    EXPECT_LT(four, static_cast<double>(at_once) * alone * 1.25 + 32);
 }
