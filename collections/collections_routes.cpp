@@ -3,7 +3,9 @@
 #include "base/database.h"
 #include "base/files.h"
 #include "base/ids.h"
+#include "base/mapped_file.h"
 #include "base/text.h"
+#include "collections/shareable_package.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
 #include "ground/settings.h"
@@ -11,7 +13,6 @@
 #include "store/collections.h"
 #include "store/collections_manager.h"
 #include "store/schema.h"
-#include "collections/shareable_package.h"
 
 namespace quorlin {
 
@@ -21,6 +22,16 @@ const std::vector<base::PageLink> kBackToCollections = {{"Back to Collections", 
 
 [[noreturn]] void fail(int status, const std::string& title, const std::string& message) {
     throw base::UserError(status, title, message, kBackToCollections);
+}
+
+// Collection files and packages arrive streamed to a temporary file, up to this size, and are
+// read from there through a memory map: never held whole in memory.
+constexpr size_t kMaxImportUploadBytes = size_t{1} << 30;
+
+base::MappedFile read_upload(const web::UploadedFile& upload) {
+    base::MappedFile content(upload.path);
+    if (!content.ok()) throw std::runtime_error("The uploaded file could not be read back.");
+    return content;
 }
 
 nlohmann::json figures_view(const CollectionFigures& figures) {
@@ -223,7 +234,8 @@ void register_collections_routes(web::Router& router) {
                     if (!change.ok())
                         fail(change.status, "Collection info not saved", change.error);
                     web::redirect(response, "/collections");
-                });
+                },
+                {.max_body_bytes = web::kPhotoFormBytes});
 
     router.get(R"(/collections/export/([^/]+))", web::Access::changing,
                [](const web::Request& request, web::Response& response) {
@@ -244,16 +256,19 @@ void register_collections_routes(web::Router& router) {
                    send_collection_copy(response, file);
                });
 
-    router.post("/collections/import", [](const web::Request& request, web::Response& response) {
-        auto files = web::uploads(request, "collection_file");
-        if (files.empty()) fail(400, "Collection not imported", "No collection file uploaded.");
-        CollectionChange change =
-            import_collection_file(files.front().filename, files.front().content);
-        if (!change.ok()) fail(change.status, "Collection not imported", change.error);
-        activate(change.name);
-        collections_changed();
-        web::redirect(response, "/collections");
-    });
+    router.post_upload(
+        "/collections/import",
+        [](const web::Request&, const web::UploadForm& form, web::Response& response) {
+            const web::UploadedFile* upload = form.file("collection_file");
+            if (!upload) fail(400, "Collection not imported", "No collection file uploaded.");
+            const base::MappedFile content = read_upload(*upload);
+            CollectionChange change = import_collection_file(upload->filename, content.view());
+            if (!change.ok()) fail(change.status, "Collection not imported", change.error);
+            activate(change.name);
+            collections_changed();
+            web::redirect(response, "/collections");
+        },
+        {.max_body_bytes = kMaxImportUploadBytes});
 
     router.get(R"(/collections/export-shareable/([^/]+))", web::Access::changing,
                [](const web::Request& request, web::Response& response) {
@@ -265,18 +280,19 @@ void register_collections_routes(web::Router& router) {
                    send_package(response, get_active_collection_name());
                });
 
-    router.post("/collections/import-shareable",
-                [](const web::Request& request, web::Response& response) {
-                    auto files = web::uploads(request, "shareable_file");
-                    if (files.empty()) return web::redirect(response, "/collections");
-                    PackageImport imported =
-                        import_shareable_package(files.front().filename, files.front().content);
-                    if (!imported.ok())
-                        fail(imported.status, "Package not imported", imported.error);
-                    activate(imported.collection_name);
-                    collections_changed();
-                    web::redirect(response, "/collection");
-                });
+    router.post_upload(
+        "/collections/import-shareable",
+        [](const web::Request&, const web::UploadForm& form, web::Response& response) {
+            const web::UploadedFile* upload = form.file("shareable_file");
+            if (!upload) return web::redirect(response, "/collections");
+            const base::MappedFile content = read_upload(*upload);
+            PackageImport imported = import_shareable_package(upload->filename, content.view());
+            if (!imported.ok()) fail(imported.status, "Package not imported", imported.error);
+            activate(imported.collection_name);
+            collections_changed();
+            web::redirect(response, "/collection");
+        },
+        {.max_body_bytes = kMaxImportUploadBytes});
 }
 
 }  // namespace quorlin

@@ -47,6 +47,9 @@ fs::path schema_upgrades_folder() {
 fs::path restore_points_folder() {
     return output_folder() / "restore_points";
 }
+fs::path logs_folder() {
+    return output_folder() / "logs";
+}
 
 fs::path app_folder() {
     if (const char* dir = std::getenv("QUORLIN_APP_DIR"); dir && *dir) return fs::path(dir);

@@ -22,6 +22,7 @@ fs::path output_folder();
 fs::path db_backups_folder();       // output/db_backups
 fs::path schema_upgrades_folder();  // output/db_backups/schema_upgrades
 fs::path restore_points_folder();   // output/restore_points
+fs::path logs_folder();             // output/logs: the program's log files
 
 // The program's own folder (templates/, static/, service configuration): QUORLIN_APP_DIR when
 // set, else the folder of the running executable.

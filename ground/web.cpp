@@ -1,5 +1,6 @@
 #include "ground/web.h"
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "base/text.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
+#include "ground/log.h"
 
 namespace quorlin::web {
 
@@ -16,34 +18,248 @@ namespace fs = std::filesystem;
 
 // ---- Router ----
 
+namespace {
+
+const char* const kServerFailureTitle = "Something went wrong";
+const char* const kServerFailureMessage =
+    "Quorlin could not finish this request. Nothing else was changed.";
+
+// "POST /collections/import", for the log: the path only, never the query or the body.
+std::string request_label(const Request& request) {
+    return request.method + " " + request.path;
+}
+
+// As the HTTP library reads it: only exactly "chunked" means a chunked body.
+bool is_chunked(const Request& request) {
+    return base::iequals_ascii(request.get_header_value("Transfer-Encoding"), "chunked");
+}
+
+// The declared body length; nothing when the header is there but is not a plain number.
+std::optional<uint64_t> content_length(const Request& request) {
+    if (!request.has_header("Content-Length")) return 0;
+    const std::string text = request.get_header_value("Content-Length");
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 Router::Router(httplib::Server& server) : server_(server) {
-    // Runs before routing, also for paths no route knows.
+    // Runs before routing, also for paths no route knows, and before the body is read.
     server_.set_pre_routing_handler([this](const Request& request, Response& response) {
-        response.set_header("X-Content-Type-Options", "nosniff");
-        response.set_header("Content-Security-Policy", "frame-ancestors 'self'");
-        response.set_header("Referrer-Policy", "same-origin");
-        // Answers only travel over the loopback interface, where compressing them saves nothing
-        // and costs a great deal: the HTTP library compresses with Brotli's slowest setting,
-        // seconds for the page of a large collection. Every request is served uncompressed.
-        const_cast<Request&>(request).headers.erase("Accept-Encoding");
-        if (!host_allowed(request)) {
-            send_text(response, 403, "Forbidden: this address is not served here.");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return refuse_early(request, response) ? httplib::Server::HandlerResponse::Handled
+                                               : httplib::Server::HandlerResponse::Unhandled;
     });
-    server_.set_exception_handler([](const Request&, Response& response, std::exception_ptr) {
-        send_error_page(response, 500, "Something went wrong",
-                        "Quorlin could not finish this request. Nothing else was changed.");
+    // A client that asks before sending its body ("Expect: 100-continue") hears the refusal
+    // instead of the go-ahead, and never sends the body at all.
+    server_.set_expect_100_continue_handler([this](const Request& request, Response& response) {
+        Response refusal;
+        if (!refuse_early(request, refusal)) return 100;
+        response = std::move(refusal);
+        return response.status;
     });
+    server_.set_exception_handler(
+        [](const Request& request, Response& response, std::exception_ptr failure) {
+            std::string cause = "unknown failure";
+            try {
+                if (failure) std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                cause = error.what();
+            } catch (...) {
+            }
+            log_failure(request_label(request), cause);
+            send_error_page(response, 500, kServerFailureTitle, kServerFailureMessage);
+        });
+}
+
+void Router::add_route(const std::string& method, const std::string& pattern, Access access,
+                       size_t max_body_bytes, bool streamed) {
+    routes_.push_back({method, std::regex(pattern), access, max_body_bytes, streamed});
+    // The library's own cap is only the backstop: each route's cap is applied from the head.
+    size_t largest = kDefaultBodyBytes;
+    for (const Route& route : routes_) largest = std::max(largest, route.max_body_bytes);
+    server_.set_payload_max_length(largest);
 }
 
 void Router::get(const std::string& pattern, Access access, Handler handler) {
-    server_.Get(pattern, wrap(std::move(handler), access));
+    add_route("GET", pattern, access, kDefaultBodyBytes, false);
+    server_.Get(pattern, [this, handler = std::move(handler), access](const Request& request,
+                                                                      Response& response) {
+        run(request, response, access, [&] { handler(request, response); });
+    });
 }
 
-void Router::post(const std::string& pattern, Handler handler) {
-    server_.Post(pattern, wrap(std::move(handler), Access::changing));
+void Router::post(const std::string& pattern, Handler handler, RouteOptions options) {
+    add_route("POST", pattern, Access::changing, options.max_body_bytes, false);
+    server_.Post(pattern,
+                 [this, handler = std::move(handler)](const Request& request, Response& response) {
+                     run(request, response, Access::changing, [&] { handler(request, response); });
+                 });
+}
+
+namespace {
+
+void send_too_large(Response& response, size_t max_body_bytes) {
+    const size_t megabytes = std::max<size_t>(1, max_body_bytes / kMegabyte);
+    send_error_page(response, 413, "Upload too large",
+                    "This upload is larger than Quorlin takes here (at most " +
+                        std::to_string(megabytes) +
+                        " MB). Nothing was changed. Go back and choose a smaller file, or fewer "
+                        "files at once.");
+}
+
+// Reads a multipart body part by part: fields into memory (1 MB in all), files into new files
+// of `folder`, stopping as soon as the body passes `max_body_bytes`.
+struct UploadReader {
+    UploadReader(const base::TemporaryFolder& folder, size_t max_body_bytes)
+        : folder(folder), max_body_bytes(max_body_bytes) {}
+
+    const base::TemporaryFolder& folder;
+    size_t max_body_bytes;
+    UploadForm form;
+    uint64_t received = 0;
+    uint64_t field_bytes = 0;
+    bool too_large = false;
+    bool write_failed = false;
+    std::ofstream file;
+    bool in_file = false;
+
+    bool start_part(const httplib::MultipartFormData& part) {
+        if (!finish_file()) return false;
+        in_file = !part.filename.empty();
+        if (!in_file) {
+            form.fields.push_back({part.name, ""});
+            return true;
+        }
+        // The browser's file name is kept as a text only; the temporary file has our own name.
+        const std::filesystem::path path =
+            folder.path() / ("upload-" + std::to_string(form.files.size()));
+        form.files.push_back({part.name, part.filename, path, 0});
+        file.open(path, std::ios::binary | std::ios::trunc);
+        if (!file) write_failed = true;
+        return !write_failed;
+    }
+
+    bool receive(const char* data, size_t length) {
+        received += length;
+        if (received > max_body_bytes) {
+            too_large = true;
+            return false;
+        }
+        if (!in_file) {
+            field_bytes += length;
+            if (field_bytes > kDefaultBodyBytes || form.fields.empty()) {
+                too_large = true;
+                return false;
+            }
+            form.fields.back().second.append(data, length);
+            return true;
+        }
+        file.write(data, static_cast<std::streamsize>(length));
+        form.files.back().size += length;
+        if (!file) write_failed = true;
+        return !write_failed;
+    }
+
+    bool finish_file() {
+        if (!in_file) return true;
+        in_file = false;
+        file.close();
+        if (file.fail()) write_failed = true;
+        return !write_failed;
+    }
+};
+
+}  // namespace
+
+void Router::post_upload(const std::string& pattern, UploadHandler handler, RouteOptions options) {
+    add_route("POST", pattern, Access::changing, options.max_body_bytes, true);
+    const size_t max_body_bytes = options.max_body_bytes;
+    server_.Post(pattern, [this, handler = std::move(handler), max_body_bytes](
+                              const Request& request, Response& response,
+                              const httplib::ContentReader& read) {
+        run(request, response, Access::changing, [&] {
+            if (!request.is_multipart_form_data()) {
+                send_error_page(response, 400, "Upload not received",
+                                "Please choose the file with the form on the page.");
+                return;
+            }
+            base::TemporaryFolder folder("quorlin-upload");
+            UploadReader reader(folder, max_body_bytes);
+            bool whole = read(
+                [&](const httplib::MultipartFormData& part) { return reader.start_part(part); },
+                [&](const char* data, size_t length) { return reader.receive(data, length); });
+            whole = reader.finish_file() && whole;
+            if (reader.too_large) return send_too_large(response, max_body_bytes);
+            if (reader.write_failed)
+                throw std::runtime_error(
+                    "The upload could not be saved to a temporary file (is the disk full?)");
+            if (!whole) {
+                send_error_page(response, 400, "Upload not received",
+                                "The upload did not arrive whole. Nothing was changed; please "
+                                "try again.");
+                return;
+            }
+            handler(request, reader.form, response);
+        });
+    });
+}
+
+const Router::Route* Router::find_route(const Request& request) const {
+    // A HEAD request is answered by the GET route of its path, as the HTTP library does.
+    const std::string method = request.method == "HEAD" ? "GET" : request.method;
+    for (const Route& route : routes_)
+        if (route.method == method && std::regex_match(request.path, route.pattern)) return &route;
+    return nullptr;
+}
+
+bool Router::refuse_early(const Request& request, Response& response) const {
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Content-Security-Policy", "frame-ancestors 'self'");
+    response.set_header("Referrer-Policy", "same-origin");
+    if (!host_allowed(request)) {
+        log_info("Refused " + request_label(request) + ": Host \"" +
+                 request.get_header_value("Host") + "\" is not served here");
+        send_text(response, 403, "Forbidden: this address is not served here.");
+        return true;
+    }
+    const Route* route = find_route(request);
+    const bool reading_method = request.method == "GET" || request.method == "HEAD";
+    const Access access = route            ? route->access
+                          : reading_method ? Access::reading
+                                           : Access::changing;
+    if (request.method == "HEAD" && access == Access::changing) {
+        // A HEAD request asks about a page; it must never do what the page's GET does.
+        response.set_header("Allow", "GET");
+        send_text(response, 405, "A HEAD request is not answered here; use GET.");
+        return true;
+    }
+    if (access == Access::changing && cross_site(request)) {
+        log_info("Refused " + request_label(request) + " from another site");
+        send_text(response, 403,
+                  "Forbidden: requests from other sites may not change anything here.");
+        return true;
+    }
+    const std::optional<uint64_t> length = content_length(request);
+    if (!length) {
+        send_text(response, 400, "Bad Request: the Content-Length is not a number.");
+        return true;
+    }
+    const size_t cap = route ? route->max_body_bytes : kDefaultBodyBytes;
+    if (is_chunked(request) && !(route && route->streamed)) {
+        // Without a length the cap could only be checked by reading; forms from a browser always
+        // carry one.
+        send_text(response, 411, "Length Required: send the request with a Content-Length.");
+        return true;
+    }
+    if (*length > cap) {
+        send_too_large(response, cap);
+        return true;
+    }
+    return false;
 }
 
 bool Router::host_allowed(const Request& request) const {
@@ -53,7 +269,11 @@ bool Router::host_allowed(const Request& request) const {
 }
 
 bool Router::cross_site(const Request& request) const {
-    if (base::iequals_ascii(request.get_header_value("Sec-Fetch-Site"), "cross-site")) return true;
+    // A page on another port of 127.0.0.1 is the same site to a browser, yet not ours.
+    const std::string fetch_site = request.get_header_value("Sec-Fetch-Site");
+    if (base::iequals_ascii(fetch_site, "cross-site") ||
+        base::iequals_ascii(fetch_site, "same-site"))
+        return true;
     if (!request.has_header("Origin")) return false;
     std::string origin = request.get_header_value("Origin");
     std::string port = std::to_string(port_.load());
@@ -61,38 +281,49 @@ bool Router::cross_site(const Request& request) const {
              origin == "http://[::1]:" + port);
 }
 
-httplib::Server::Handler Router::wrap(Handler handler, Access access) {
-    return
-        [this, handler = std::move(handler), access](const Request& request, Response& response) {
-            if (access == Access::changing && cross_site(request)) {
-                send_text(response, 403,
-                          "Forbidden: requests from other sites may not change anything here.");
-                return;
-            }
-            for (const auto& hook : before_hooks_) {
-                try {
-                    hook(request);
-                } catch (const std::exception&) {
-                    // Before hooks only refresh process-wide values; a failure never refuses a
-                    // request.
-                }
-            }
-            try {
-                handler(request, response);
-            } catch (const base::UserError& error) {
-                send_error_page(response, error.status, error.title, error.what(), error.links);
-            } catch (const std::exception&) {
-                send_error_page(response, 500, "Something went wrong",
-                                "Quorlin could not finish this request. Nothing else was changed.");
-            }
-            for (const auto& hook : after_hooks_) {
-                try {
-                    hook(request, response, access);
-                } catch (const std::exception&) {
-                    // After hooks decorate or schedule; the answer stands without them.
-                }
-            }
-        };
+void Router::run(const Request& request, Response& response, Access access,
+                 const std::function<void()>& handler) {
+    for (const auto& hook : before_hooks_) {
+        try {
+            hook(request);
+        } catch (const std::exception& error) {
+            // Before hooks only refresh process-wide values; a failure never refuses a request.
+            log_failure("before " + request_label(request), error.what());
+        }
+    }
+    try {
+        handler();
+    } catch (const base::UserError& error) {
+        // A refusal the user can act on is an answer, not a failure of the program; only a
+        // server-side cause goes to the log.
+        if (error.status >= 500) log_failure(request_label(request), error.what());
+        send_error_page(response, error.status, error.title, error.what(), error.links);
+    } catch (const std::exception& error) {
+        log_failure(request_label(request), error.what());
+        send_error_page(response, 500, kServerFailureTitle, kServerFailureMessage);
+    }
+    for (const auto& hook : after_hooks_) {
+        try {
+            hook(request, response, access);
+        } catch (const std::exception& error) {
+            // After hooks decorate or schedule; the answer stands without them.
+            log_failure("after " + request_label(request), error.what());
+        }
+    }
+}
+
+// ---- Reading an upload form ----
+
+std::optional<std::string> UploadForm::field(const std::string& name) const {
+    for (const auto& [key, value] : fields)
+        if (key == name) return value;
+    return std::nullopt;
+}
+
+const UploadedFile* UploadForm::file(const std::string& name) const {
+    for (const UploadedFile& uploaded : files)
+        if (uploaded.field == name && !uploaded.filename.empty()) return &uploaded;
+    return nullptr;
 }
 
 // ---- Reading a request ----
@@ -249,6 +480,39 @@ std::string content_type_for(const fs::path& file) {
     return "application/octet-stream";
 }
 
+namespace {
+
+// Sends the open file `stream` of `size` bytes as the answer, a piece at a time: memory stays at
+// one piece however large the file is (photos come from other people's packages).
+void stream_answer(Response& response, std::shared_ptr<std::ifstream> stream, uint64_t size,
+                   const std::string& content_type) {
+    response.set_content_provider(
+        static_cast<size_t>(size), content_type,
+        [stream](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::string buffer(std::min<size_t>(length, 256 * 1024), '\0');
+            stream->clear();
+            stream->seekg(static_cast<std::streamoff>(offset));
+            stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            std::streamsize got = stream->gcount();
+            if (got <= 0) return false;
+            return sink.write(buffer.data(), static_cast<size_t>(got));
+        });
+}
+
+}  // namespace
+
+void send_file(Response& response, const fs::path& path) {
+    auto stream = std::make_shared<std::ifstream>(path, std::ios::binary);
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (!*stream || error) {
+        send_text(response, 404, "Not found");
+        return;
+    }
+    // The status stays open: the HTTP library answers 206 to a request for a range.
+    stream_answer(response, std::move(stream), size, content_type_for(path));
+}
+
 void send_file_under(Response& response, const fs::path& root, const std::string& relative) {
     auto path = base::resolve_under_root(root, relative);
     std::error_code error;
@@ -256,12 +520,7 @@ void send_file_under(Response& response, const fs::path& root, const std::string
         send_text(response, 404, "Not found");
         return;
     }
-    auto content = base::read_file(*path);
-    if (!content) {
-        send_text(response, 404, "Not found");
-        return;
-    }
-    response.set_content(std::move(*content), content_type_for(*path));
+    send_file(response, *path);
 }
 
 void send_download(Response& response, const fs::path& file, const std::string& download_name,
@@ -281,18 +540,8 @@ void send_download(Response& response, const fs::path& file, const std::string& 
                      c == '.' || c == '_' || c == '-';
         name += plain ? c : '_';
     }
-    response.status = 200;
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-    response.set_content_provider(
-        static_cast<size_t>(size), content_type_for(file),
-        [stream](size_t offset, size_t length, httplib::DataSink& sink) {
-            std::string buffer(std::min<size_t>(length, 256 * 1024), '\0');
-            stream->seekg(static_cast<std::streamoff>(offset));
-            stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            std::streamsize got = stream->gcount();
-            if (got <= 0) return false;
-            return sink.write(buffer.data(), static_cast<size_t>(got));
-        });
+    stream_answer(response, std::move(stream), size, content_type_for(file));
 }
 
 }  // namespace quorlin::web

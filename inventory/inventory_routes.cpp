@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "ground/data_folder.h"
 #include "inventory/analytics_routes.h"
 #include "inventory/bags.h"
 #include "inventory/inventory_pages.h"
@@ -11,7 +12,6 @@
 #include "inventory/photos.h"
 #include "inventory/statistics.h"
 #include "inventory/wishlist.h"
-#include "ground/data_folder.h"
 #include "store/collections.h"
 #include "store/schema.h"
 
@@ -204,9 +204,9 @@ void register_inventory_routes(web::Router& router) {
     router.get("/sold", web::Access::reading, [](const web::Request&, web::Response& response) {
         show_collection(response, BagList::sold, empty_add_form());
     });
-    router.post("/add", add_bag_route);
+    router.post("/add", add_bag_route, {.max_body_bytes = web::kPhotoFormBytes});
     router.get(R"(/edit/([^/]+))", web::Access::reading, show_edit_route);
-    router.post(R"(/edit/([^/]+))", save_edit_route);
+    router.post(R"(/edit/([^/]+))", save_edit_route, {.max_body_bytes = web::kPhotoFormBytes});
     router.post(R"(/delete/([^/]+))", delete_route);
 
     router.get("/wishlist", web::Access::reading, [](const web::Request&, web::Response& response) {

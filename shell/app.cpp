@@ -3,6 +3,7 @@
 #include "collections/collections_routes.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
+#include "ground/log.h"
 #include "ground/service_urls.h"
 #include "ground/settings.h"
 #include "inventory/inventory_routes.h"
@@ -15,15 +16,12 @@ namespace quorlin {
 
 namespace {
 
-constexpr size_t kRequestThreads = 16;
-// Uploads of collection files and packages are the largest requests.
-constexpr size_t kMaxRequestBytes = size_t{1} << 30;
-
 void register_hooks(web::Router& router) {
     router.before_each([](const web::Request&) {
         try {
             refresh_orvane_web_runtime_config();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            log_failure("reading the service environment from the settings", error.what());
             apply_orvane_web_base_url(production_base_url());
         }
     });
@@ -54,22 +52,21 @@ void load_program() {
     legacy_store::load();
     ensure_pro_data_folder();
     create_data_folders();
+    open_log_file(logs_folder());
     apply_orvane_web_base_url(production_base_url());
 }
 
 void prepare_active_collection() {
     try {
         init_database();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // The pages that need the collection show what is wrong and lead to the manager.
+        log_failure("opening the active collection at start-up", error.what());
     }
     auto_backup_database_on_startup();
 }
 
 QuorlinServer::QuorlinServer() : router_(server_) {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
-    server_.set_payload_max_length(kMaxRequestBytes);
-    server_.set_keep_alive_timeout(2);
     register_hooks(router_);
     register_static_routes(router_);
     register_shell_routes(router_);
@@ -79,8 +76,7 @@ QuorlinServer::QuorlinServer() : router_(server_) {
 }
 
 int QuorlinServer::bind(int port) {
-    int bound = port == 0 ? server_.bind_to_any_port(QUORLIN_LOCAL_HOST)
-                          : (server_.bind_to_port(QUORLIN_LOCAL_HOST, port) ? port : -1);
+    int bound = server_.bind_port(QUORLIN_LOCAL_HOST, port);
     if (bound > 0) router_.set_port(bound);
     return bound;
 }

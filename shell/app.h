@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include "ground/web.h"
+#include "ground/web_server.h"
 
 namespace quorlin {
 
@@ -26,7 +27,7 @@ class QuorlinServer {
     void stop();
 
   private:
-    httplib::Server server_;
+    web::Server server_;
     web::Router router_;
 };
 

@@ -2,49 +2,14 @@
 // between the live website and a local development server.
 
 #include "base/text.h"
-#include "shell/app.h"
+#include "ground/log.h"
 #include "ground/service_urls.h"
 #include "ground/settings.h"
+#include "shell/app.h"
 
 namespace quorlin {
 
 namespace {
-
-constexpr const char* kEnvironmentPage = R"HTML({{> page_start}}
-<main class="page narrow">
-  <h1>Orvane Web Environment</h1>
-  <p class="lead">This page switches the desktop program's web links and service endpoints between
-    Production and Local Dev.</p>
-  <p>Current: <strong>{{current_label}}</strong> <code>{{current_base_url}}</code></p>
-  {{#message}}<div class="message {{message_class}}" role="status">{{message}}</div>{{/message}}
-  <form method="post" action="/orvane-web-environment" enctype="multipart/form-data" class="card form">
-    <label for="orvane_web_environment">Selected Orvane Web Environment</label>
-    <select id="orvane_web_environment" name="orvane_web_environment">
-      {{#environments}}<option value="{{key}}"{{#current}} selected{{/current}}>{{label}} - {{base_url}}</option>{{/environments}}
-    </select>
-    <div class="actions">
-      <button type="submit" class="button primary">Save Environment</button>
-      <a class="button" href="/tools-hub">Back to Settings &amp; Maintenance</a>
-    </div>
-  </form>
-  <div class="cards">
-    {{#environments}}
-    <section class="card environment{{#current}} current{{/current}}">
-      <h2>{{label}}{{#current}} <span class="badge">Current</span>{{/current}}</h2>
-      <p><code>{{base_url}}</code></p>
-      <p>{{description}}</p>
-    </section>
-    {{/environments}}
-  </div>
-  <div class="message warning">Local Dev needs the local Orvane web application running on this
-    computer. Select Production again before normal tester use or before packaging a release.</div>
-  <p class="links">
-    <a href="{{current_base_url}}/owner/taxonomy" target="_blank" rel="noopener">Open Owner Taxonomy</a>
-    <a href="{{current_base_url}}/owner/dashboard" target="_blank" rel="noopener">Open Owner Dashboard</a>
-    <a href="/">Dashboard</a>
-  </p>
-</main>
-{{> page_end}})HTML";
 
 void render_environment_page(web::Response& response, const std::string& message,
                              const std::string& message_class) {
@@ -61,13 +26,13 @@ void render_environment_page(web::Response& response, const std::string& message
                                 {"description", environment.description},
                                 {"current", is_current}});
     }
-    web::render_inline(response, kEnvironmentPage,
-                       {{"page_title", "Orvane Web Environment"},
-                        {"current_label", current_label},
-                        {"current_base_url", base_url},
-                        {"environments", environments},
-                        {"message", message},
-                        {"message_class", message_class}});
+    web::render_page(response, "orvane_web_environment.html",
+                     {{"page_title", "Orvane Web Environment"},
+                      {"current_label", current_label},
+                      {"current_base_url", base_url},
+                      {"environments", environments},
+                      {"message", message},
+                      {"message_class", message_class}});
 }
 
 }  // namespace
@@ -83,6 +48,7 @@ void register_shell_routes(web::Router& router) {
         std::string wanted = web::field_or(request, "orvane_web_environment", "production");
         EnvironmentChange change = set_orvane_web_environment(wanted);
         if (!change.ok) {
+            log_failure("POST /orvane-web-environment", change.error);
             render_environment_page(
                 response, "Could not update Orvane Web environment: " + change.error, "danger");
             return;

@@ -2,8 +2,10 @@
 //
 // Starts the local server on 127.0.0.1 and opens the user's browser on it.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +14,10 @@
 #include <vector>
 
 #include "base/process.h"
-#include "shell/app.h"
 #include "ground/desktop.h"
 #include "ground/identity.h"
+#include "ground/log.h"
+#include "shell/app.h"
 #include "shell/launcher.h"
 
 namespace {
@@ -75,6 +78,16 @@ quorlin::LaunchActions launch_actions() {
     };
 }
 
+// Every connection waiting for its request holds an open file. With the usual soft limit of
+// 1,024, a few hundred idle connections would keep new ones from being accepted at all.
+void raise_open_file_limit() {
+    constexpr rlim_t kWanted = 16384;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWanted) return;
+    limit.rlim_cur = std::min(kWanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,12 +102,14 @@ int main(int argc, char** argv) {
     if (quorlin::handle_packaged_launch(facts, launch_actions())) return 0;
 
     quorlin::prepare_active_collection();
+    raise_open_file_limit();
 
     quorlin::QuorlinServer server;
     int port = server.bind(command_line.port);
     if (port < 0) {
-        std::fprintf(stderr, "Quorlin could not listen on 127.0.0.1:%d (is it already running?)\n",
-                     command_line.port);
+        quorlin::log_failure("start-up", "Quorlin could not listen on 127.0.0.1:" +
+                                             std::to_string(command_line.port) +
+                                             " (is it already running?)");
         return 1;
     }
     if (command_line.open_browser && !quorlin::is_packaged_server(facts)) {
@@ -106,5 +121,7 @@ int main(int argc, char** argv) {
     }
     std::printf("Quorlin %s is running at http://127.0.0.1:%d/\n", quorlin::APP_VERSION, port);
     std::fflush(stdout);
+    quorlin::log_info(std::string("Quorlin ") + quorlin::APP_VERSION +
+                      " serving 127.0.0.1:" + std::to_string(port));
     return server.listen() ? 0 : 1;
 }
