@@ -58,12 +58,13 @@ void load_program() {
 }
 
 void prepare_active_collection() {
+    Collection collection = active_collection();
     try {
-        init_database();
+        init_database(collection);
     } catch (const std::exception&) {
         // The pages that need the collection show what is wrong and lead to the manager.
     }
-    auto_backup_database_on_startup();
+    auto_backup_database_on_startup(collection);
 }
 
 QuorlinServer::QuorlinServer() : router_(server_) {
