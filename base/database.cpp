@@ -5,22 +5,92 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/files.h"
 
 namespace base {
 
+namespace {
+
+// Database files arrive in other people's packages, so nothing stored in one is trusted: the
+// functions its triggers, views and schema may call are limited to harmless ones, and the file's
+// own structures (the schema table, its pages) cannot be written around SQLite's checks.
+void distrust_the_file(SQLite::Database& db) {
+    sqlite3* handle = db.getHandle();
+    int applied = 0;
+    if (sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) != SQLITE_OK ||
+        applied != 0 ||
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) != SQLITE_OK ||
+        applied != 1)
+        throw std::runtime_error("SQLite refused the safe settings for this file");
+}
+
+}  // namespace
+
 // Every operation opens its own connection and uses it on one thread only, so SQLite need not
 // lock each connection on every call (a noticeable share of a large page's time).
 SQLite::Database open_database(const fs::path& file, bool create) {
     int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX | (create ? SQLite::OPEN_CREATE : 0);
-    return SQLite::Database(file.string(), flags, kBusyTimeoutMs);
+    SQLite::Database db(file.string(), flags, kBusyTimeoutMs);
+    distrust_the_file(db);
+    return db;
 }
 
 SQLite::Database open_database_read_only(const fs::path& file) {
-    return SQLite::Database(file.string(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX,
-                            kBusyTimeoutMs);
+    SQLite::Database db(file.string(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX,
+                        kBusyTimeoutMs);
+    distrust_the_file(db);
+    return db;
+}
+
+bool is_distrusting(SQLite::Database& db) {
+    int trusted = 1;
+    int defensive = 0;
+    sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &trusted);
+    sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+    return trusted == 0 && defensive == 1;
+}
+
+ReadBound::ReadBound(SQLite::Database& db, int max_steps) : db_(db) {
+    // The handler runs every 1,000 virtual machine steps; a non-zero answer interrupts.
+    sqlite3_progress_handler(
+        db.getHandle(), 1000,
+        [](void* self) -> int {
+            auto* bound = static_cast<ReadBound*>(self);
+            return ++bound->ticks_ > bound->max_ticks_ ? 1 : 0;
+        },
+        this);
+    max_ticks_ = std::max(1, max_steps / 1000);
+}
+
+ReadBound::~ReadBound() {
+    sqlite3_progress_handler(db_.getHandle(), 0, nullptr, nullptr);
+}
+
+bool ReadBound::exceeded() const {
+    return ticks_ > max_ticks_;
+}
+
+FailureKind failure_kind(const std::exception& error) {
+    if (auto* sqlite = dynamic_cast<const SQLite::Exception*>(&error)) {
+        int extended = sqlite->getExtendedErrorCode();
+        // A file moved away while open is no permission problem.
+        if (extended == SQLITE_READONLY_DBMOVED) return FailureKind::other;
+        switch (sqlite->getErrorCode() & 0xff) {
+            case SQLITE_FULL:
+                return FailureKind::disk_full;
+            case SQLITE_READONLY:
+            case SQLITE_PERM:
+                return FailureKind::read_only;
+            default:
+                return FailureKind::other;
+        }
+    }
+    if (auto* system = dynamic_cast<const std::system_error*>(&error))
+        return failure_kind_of_errno(system->code().value());
+    return FailureKind::other;
 }
 
 std::string column_text(SQLite::Statement& statement, const char* name) {
@@ -149,19 +219,6 @@ void remove_temporary(const fs::path& temporary) {
     fs::remove(fs::path(temporary.string() + "-journal"), ignored);
 }
 
-// Gives the finished copy its name without ever replacing a file: link() fails on an existing
-// name where rename() would silently overwrite it.
-enum class Placed { ok, name_taken, failed };
-Placed place_without_replacing(const fs::path& temporary, const fs::path& target) {
-    if (::link(temporary.c_str(), target.c_str()) == 0) return Placed::ok;
-    if (errno == EEXIST) return Placed::name_taken;
-    // File systems without hard links (some external and network drives): a rename that
-    // refuses to replace.
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return Placed::ok;
-    return errno == EEXIST ? Placed::name_taken : Placed::failed;
-}
-
 CopyResult copy_to(const fs::path& source, const fs::path& target, bool free_name) {
     std::error_code error;
     if (!fs::is_regular_file(source, error))
@@ -169,25 +226,31 @@ CopyResult copy_to(const fs::path& source, const fs::path& target, bool free_nam
     fs::path temporary = base::temporary_sibling(target);
     try {
         copy_into_temporary(source, temporary);
-        fs::path name = free_name ? unique_file_path(target) : target;
-        for (;;) {
-            Placed placed = place_without_replacing(temporary, name);
-            if (placed == Placed::ok) break;
-            // Another copy took the name while this one was being made: take the next free one.
-            if (placed == Placed::name_taken && free_name) {
-                name = unique_file_path(target);
-                continue;
-            }
-            throw std::runtime_error(
-                "The copy could not be saved as " + name.filename().string() +
-                (placed == Placed::name_taken ? ": that file already exists." : "."));
+        fs::path name = target;
+        if (free_name) {
+            // Another copy may take the name while this one is being made: the next free one.
+            auto placed = place_at_free_name(temporary, target);
+            if (!placed)
+                throw std::system_error(
+                    errno, std::generic_category(),
+                    "The copy could not be saved beside " + target.filename().string());
+            name = *placed;
+        } else {
+            Placement placed = place_new_file(temporary, target);
+            if (placed == Placement::name_taken)
+                throw std::runtime_error("The copy could not be saved as " +
+                                         target.filename().string() +
+                                         ": that file already exists.");
+            if (placed != Placement::placed)
+                throw std::system_error(
+                    errno, std::generic_category(),
+                    "The copy could not be saved as " + target.filename().string());
         }
-        remove_temporary(temporary);
         sync_folder(name.parent_path());
         return {true, "", name};
     } catch (const std::exception& e) {
         remove_temporary(temporary);
-        return {false, sentence(e.what()), {}};
+        return {false, sentence(e.what()), {}, failure_kind(e)};
     }
 }
 
@@ -217,11 +280,12 @@ CopyResult restore_database_file(const fs::path& source, const fs::path& target)
         }
         if (auto problem = integrity_problem(from)) return {false, *problem, {}};
         try {
-            SQLite::Database to = open_database(target);
+            // Never created here: a target that went away (renamed, deleted) stays gone.
+            SQLite::Database to = open_database(target, false);
             backup_all_pages(from, to);
         } catch (const std::exception& e) {
             roll_back_interrupted_write(target);
-            return {false, sentence(e.what()), {}};
+            return {false, sentence(e.what()), {}, failure_kind(e)};
         }
         return {true, "", target};
     } catch (const std::exception& e) {

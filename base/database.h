@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"
+
 namespace base {
 
 namespace fs = std::filesystem;
@@ -19,9 +21,30 @@ namespace fs = std::filesystem;
 constexpr int kBusyTimeoutMs = 10000;
 
 // Opens (and, when `create`, creates) a database file for reading and writing. A connection
-// belongs to the thread that opened it.
+// belongs to the thread that opened it. Every connection distrusts the file: its triggers,
+// views and schema may call only harmless functions (`trusted_schema` off), and SQLite's
+// defensive mode keeps anything from writing the file's structures directly.
 SQLite::Database open_database(const fs::path& file, bool create = true);
 SQLite::Database open_database_read_only(const fs::path& file);
+// True when the connection runs with the settings above.
+bool is_distrusting(SQLite::Database& db);
+
+// Bounds the work of the statements run on `db` while it lives to about `max_steps` steps of
+// SQLite's virtual machine; past that, the running statement fails as interrupted. A file from
+// elsewhere can hold a view that never ends: a page reading it gets an error, not a hung thread.
+class ReadBound {
+  public:
+    ReadBound(SQLite::Database& db, int max_steps);
+    ~ReadBound();
+    ReadBound(const ReadBound&) = delete;
+    ReadBound& operator=(const ReadBound&) = delete;
+    bool exceeded() const;
+
+  private:
+    SQLite::Database& db_;
+    int ticks_ = 0;
+    int max_ticks_ = 0;
+};
 
 // Text of a column, "" for NULL; integer of a column, `fallback` for NULL or text that is no
 // number.
@@ -32,10 +55,14 @@ long long column_int(SQLite::Statement& statement, const char* name, long long f
 // problem in a sentence.
 std::optional<std::string> database_problem(const fs::path& file);
 
+// The kind of a failure from SQLite (its error codes) or from the file system (system errors).
+FailureKind failure_kind(const std::exception& error);
+
 struct CopyResult {
     bool ok = false;
     std::string error;  // for the user when not ok
     fs::path path;      // the file written, when ok
+    FailureKind kind = FailureKind::other;
 };
 
 // Copies the database `source` into the new file `target` through SQLite's online backup: the

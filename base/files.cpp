@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,21 @@ std::optional<std::string> read_file(const fs::path& path) {
     content << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return content.str();
+}
+
+FailureKind failure_kind_of_errno(int error_number) {
+    switch (error_number) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return FailureKind::disk_full;
+        case EROFS:
+        case EACCES:
+        case EPERM:
+            return FailureKind::read_only;
+        default:
+            return FailureKind::other;
+    }
 }
 
 fs::path temporary_sibling(const fs::path& path) {
@@ -59,38 +75,89 @@ bool write_file_atomically(const fs::path& path, std::string_view content) {
     return ok;
 }
 
-fs::path unique_file_path(const fs::path& path) {
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(path, error))) return path;
-    const fs::path folder = path.parent_path();
-    const std::string stem = path.stem().string();
-    const std::string extension = path.extension().string();
-    for (int n = 2;; ++n) {
-        fs::path candidate = folder / (stem + "_" + std::to_string(n) + extension);
-        if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
-    }
+fs::path numbered_path(const fs::path& wanted, int n) {
+    if (n <= 1) return wanted;
+    return wanted.parent_path() /
+           (wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string());
 }
 
-std::optional<fs::path> write_new_file(const fs::path& path, std::string_view content) {
-    const fs::path folder = path.parent_path();
-    const std::string stem = path.stem().string();
-    const std::string extension = path.extension().string();
-    for (int n = 1; n < 100000; ++n) {
-        fs::path candidate = n == 1 ? path : folder / (stem + "_" + std::to_string(n) + extension);
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::nullopt;
-        }
-        bool ok = write_all(fd, content);
-        if (ok && ::fsync(fd) != 0) ok = false;
-        if (::close(fd) != 0) ok = false;
-        if (ok) return candidate;
+std::string numbered_name(const std::string& name, int n) {
+    return n <= 1 ? name : name + "_" + std::to_string(n);
+}
+
+Placement place_new_file(const fs::path& temporary, const fs::path& target) {
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
         std::error_code ignored;
-        fs::remove(candidate, ignored);
+        fs::remove(temporary, ignored);
+        return Placement::placed;
+    }
+    if (errno == EEXIST) return Placement::name_taken;
+    // File systems without hard links (some external and network drives): a rename that
+    // refuses to replace.
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return Placement::placed;
+    return errno == EEXIST ? Placement::name_taken : Placement::failed;
+}
+
+namespace {
+// Far more than any folder of generated files holds; a bound so a broken file system that
+// answers "taken" for every name cannot loop forever.
+constexpr int kMaxNumberedNames = 100000;
+}  // namespace
+
+std::optional<fs::path> place_at_free_name(
+    const fs::path& temporary, const fs::path& wanted,
+    const std::function<bool(const fs::path&)>& already_there) {
+    std::error_code ignored;
+    for (int n = 1; n < kMaxNumberedNames; ++n) {
+        const fs::path candidate = numbered_path(wanted, n);
+        Placement placed = place_new_file(temporary, candidate);
+        if (placed == Placement::placed) return candidate;
+        if (placed == Placement::failed) break;
+        if (already_there && already_there(candidate)) {
+            fs::remove(temporary, ignored);
+            return candidate;
+        }
+    }
+    int saved = errno;  // why the last attempt failed, for the caller's message
+    fs::remove(temporary, ignored);
+    errno = saved;
+    return std::nullopt;
+}
+
+std::optional<fs::path> write_new_file(const fs::path& wanted, std::string_view content) {
+    const fs::path temporary = temporary_sibling(wanted);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return std::nullopt;
+    bool ok = write_all(fd, content);
+    if (ok && ::fsync(fd) != 0) ok = false;
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        errno = saved;
         return std::nullopt;
     }
-    return std::nullopt;
+    return place_at_free_name(temporary, wanted);
+}
+
+bool move_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without that kind of rename: a link refuses an existing name as well.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::unlink(from.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(to.c_str());
+        errno = saved;
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -223,13 +290,6 @@ bool copy_tree_keeping_times(const fs::path& source, const fs::path& target) {
 }  // namespace base
 
 namespace base {
-
-bool link_into_place(const fs::path& temporary, const fs::path& target) {
-    if (::link(temporary.c_str(), target.c_str()) != 0) return false;
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return true;
-}
 
 bool files_have_same_content(const fs::path& a, const fs::path& b) {
     std::error_code error;

@@ -184,17 +184,15 @@ std::optional<fs::path> member_path_under(const fs::path& root, const ZipMember&
 ZipWriteResult write_zip_archive(const fs::path& target,
                                  const std::vector<ZipWriteMember>& members) {
     std::error_code error;
-    if (fs::exists(fs::symlink_status(target, error)))
-        return {false, "A file named " + target.filename().string() + " already exists."};
     const fs::path temporary = temporary_sibling(target);
     int code = 0;
     zip_t* archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
-    if (!archive) return {false, "The archive could not be created."};
+    if (!archive) return {false, "The archive could not be created.", {}};
 
     auto fail = [&](const std::string& message) {
         zip_discard(archive);
         fs::remove(temporary, error);
-        return ZipWriteResult{false, message};
+        return ZipWriteResult{false, message, {}};
     };
     for (const ZipWriteMember& member : members) {
         zip_source_t* source = member.file ? zip_source_file(archive, member.file->c_str(), 0, -1)
@@ -214,11 +212,10 @@ ZipWriteResult write_zip_archive(const fs::path& target,
                               zip_error_strerror(zip_get_error(archive));
         return fail(message);
     }
-    // link() refuses to replace a file that appeared in the meantime, unlike rename().
-    bool placed = ::link(temporary.c_str(), target.c_str()) == 0;
-    fs::remove(temporary, error);
-    if (!placed) return {false, "The archive could not be saved as " + target.filename().string()};
-    return {true, ""};
+    auto placed = place_at_free_name(temporary, target);
+    if (!placed)
+        return {false, "The archive could not be saved as " + target.filename().string() + ".", {}};
+    return {true, "", *placed};
 }
 
 }  // namespace base

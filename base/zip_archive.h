@@ -81,11 +81,12 @@ struct ZipWriteMember {
 struct ZipWriteResult {
     bool ok = false;
     std::string error;
+    fs::path path;  // where the archive was saved, when ok
 };
 
 // Writes a new deflate-compressed archive at `target` holding the members in the given order.
-// The archive is written beside `target` first and only then put in place; an existing file at
-// `target` is never replaced.
+// The archive is written beside `target` first and only then put in place; an existing file is
+// never replaced: when `target` is taken the archive gets the next numbered name.
 ZipWriteResult write_zip_archive(const fs::path& target,
                                  const std::vector<ZipWriteMember>& members);
 

@@ -8,11 +8,13 @@
 #include "collections/shareable_package.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
+#include "ground/log.h"
 #include "ground/settings.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/collections_manager.h"
 #include "store/schema.h"
+#include "store/store_routes.h"
 
 namespace quorlin {
 
@@ -34,12 +36,29 @@ base::MappedFile read_upload(const web::UploadedFile& upload) {
     return content;
 }
 
+[[noreturn]] void fail(Failure failure, const std::string& title, const std::string& message) {
+    if (failure == Failure::failed) log_failure(title, message);
+    fail(status_for(failure), title, message);
+}
+
+// The collection a page's link names. Only a name that is exactly a collection's own stands
+// for it; any other spelling would act on a different file.
+Collection linked_collection(const web::Request& request, const std::string& missing_message) {
+    const std::string name = web::path_part(request);
+    auto collection = exact_collection(name);
+    if (!collection || !collection_exists(*collection))
+        fail(404, "Collection not found",
+             missing_message.empty() ? "Collection not found: " + name : missing_message);
+    return *collection;
+}
+
 nlohmann::json figures_view(const CollectionFigures& figures) {
     return {{"bag_count", figures.bag_count},
             {"total_quantity", figures.total_quantity},
             {"estimated_value", figures.estimated_value},
             {"grail_count", figures.grail_count},
-            {"sold_count", figures.sold_count}};
+            {"sold_count", figures.sold_count},
+            {"figures_problem", figures.problem}};
 }
 
 nlohmann::json row_view(const CollectionRow& row) {
@@ -53,6 +72,8 @@ nlohmann::json row_view(const CollectionRow& row) {
          {"modified_iso", row.modified_iso},
          {"size_kb", row.size_kb},
          {"active", row.active},
+         {"actionable", row.actionable},
+         {"notice", row.notice},
          {"schema_version", row.schema_version},
          {"app_version", row.app_version},
          {"last_opened_by_version", row.last_opened_by_version},
@@ -81,20 +102,22 @@ nlohmann::json empty_active_view(const std::string& name) {
 }
 
 void render_manager(web::Response& response) {
+    Collection active = active_collection();
     // A damaged active collection must not lock the user out of the one page that lets them
     // open another collection, import one or restore a backup.
     nlohmann::json damaged = nullptr;
     try {
-        init_database();
+        init_database(active);
     } catch (const CollectionUnavailable& error) {
+        log_failure("collections manager", error.what());
         damaged = {{"file", error.file.filename().string()},
                    {"path", error.file.string()},
                    {"message", error.what()}};
     }
 
-    const std::string active_name = get_active_collection_name();
-    const fs::path active_file = get_active_db_file();
-    std::vector<CollectionRow> rows = list_collection_files();
+    const std::string& active_name = active.name;
+    const fs::path& active_file = active.file;
+    std::vector<CollectionRow> rows = list_collection_files(active);
     nlohmann::json collections = nlohmann::json::array();
     nlohmann::json active_view = empty_active_view(active_name);
     for (const CollectionRow& row : rows) {
@@ -147,9 +170,10 @@ void render_info_page(web::Response& response, const std::string& name, const fs
 }
 
 // Makes a collection active and brings its file up to date, as opening it from any page does.
-void activate(const std::string& name) {
-    set_active_collection_name(name);
-    init_database();
+void activate(Collection collection) {
+    CollectionChange change = switch_collection(collection);
+    if (!change.ok()) fail(change.failure, "Collection not opened", change.error);
+    init_database(collection);
     mark_welcome_seen();
 }
 
@@ -159,14 +183,15 @@ void send_collection_copy(web::Response& response, const fs::path& file) {
         fs::temp_directory_path() / ("quorlin-export-" + base::random_hex(8) + ".lfi");
     base::CopyResult result = base::copy_database_file(file, copy);
     if (!result.ok)
-        fail(500, "Export failed",
-             "The collection could not be copied for download: " + result.error);
+        fail(Failure::failed, "Export failed",
+             "The collection could not be copied for download: " +
+                 failure_cause(result.kind, "The temporary folder", result.error));
     web::send_download(response, copy, file.filename().string(), true);
 }
 
-void send_package(web::Response& response, const std::string& name) {
-    PackageExport package = export_shareable_package(name);
-    if (!package.ok()) fail(package.status, "Package not created", package.error);
+void send_package(web::Response& response, const Collection& collection) {
+    PackageExport package = export_shareable_package(collection);
+    if (!package.ok()) fail(package.failure, "Package not created", package.error);
     web::send_download(response, package.file, package.file.filename().string());
 }
 
@@ -177,7 +202,8 @@ void register_collections_routes(web::Router& router) {
                [](const web::Request&, web::Response& response) { render_manager(response); });
 
     router.post("/collections/new", [](const web::Request& request, web::Response& response) {
-        create_collection(web::field_or(request, "collection_name"));
+        CollectionChange change = create_collection(web::field_or(request, "collection_name"));
+        if (!change.ok()) fail(change.failure, "Collection not created", change.error);
         mark_welcome_seen();
         collections_changed();
         web::redirect(response, "/collections");
@@ -185,28 +211,26 @@ void register_collections_routes(web::Router& router) {
 
     router.get(R"(/collections/open/([^/]+))", web::Access::changing,
                [](const web::Request& request, web::Response& response) {
-                   const std::string name = safe_collection_name(web::path_part(request));
-                   std::error_code error;
-                   if (!fs::is_regular_file(collection_file(name), error))
-                       fail(404, "Collection not found", "Collection not found: " + name);
-                   activate(name);
+                   activate(linked_collection(request, ""));
                    collections_changed();
                    web::redirect(response, "/collection");
                });
 
     router.post(R"(/collections/rename/([^/]+))",
                 [](const web::Request& request, web::Response& response) {
-                    CollectionChange change = rename_collection(
-                        web::path_part(request), web::field_or(request, "new_collection_name"));
-                    if (!change.ok()) fail(change.status, "Collection not renamed", change.error);
+                    Collection from = linked_collection(request, "Collection not found.");
+                    CollectionChange change =
+                        rename_collection(from, web::field_or(request, "new_collection_name"));
+                    if (!change.ok()) fail(change.failure, "Collection not renamed", change.error);
                     if (!change.name.empty()) collections_changed();
                     web::redirect(response, "/collections");
                 });
 
     router.post(R"(/collections/delete/([^/]+))",
                 [](const web::Request& request, web::Response& response) {
-                    CollectionChange change = delete_collection(web::path_part(request));
-                    if (!change.ok()) fail(change.status, "Collection not deleted", change.error);
+                    Collection collection = linked_collection(request, "");
+                    CollectionChange change = delete_collection(collection);
+                    if (!change.ok()) fail(change.failure, "Collection not deleted", change.error);
                     collections_changed();
                     web::redirect(response, "/collections");
                 });
@@ -214,46 +238,36 @@ void register_collections_routes(web::Router& router) {
     // Opening the page records the collection's creation date when it has none, so it writes.
     router.get(R"(/collections/info/([^/]+))", web::Access::changing,
                [](const web::Request& request, web::Response& response) {
-                   const std::string name = safe_collection_name(web::path_part(request));
-                   const fs::path file = collection_file(name);
-                   std::error_code error;
-                   if (!fs::is_regular_file(file, error))
-                       fail(404, "Collection not found", "Collection not found.");
-                   ensure_collection_created_metadata(file);
-                   render_info_page(response, name, file);
+                   Collection collection = linked_collection(request, "Collection not found.");
+                   ensure_collection_created_metadata(collection.file);
+                   render_info_page(response, collection.name, collection.file);
                });
 
-    router.post(R"(/collections/info/([^/]+))",
-                [](const web::Request& request, web::Response& response) {
-                    std::optional<CoverUpload> cover;
-                    auto files = web::uploads(request, "collection_cover");
-                    if (!files.empty())
-                        cover = CoverUpload{files.front().filename, files.front().content};
-                    CollectionChange change = save_collection_info(
-                        web::path_part(request), web::field_or(request, "collection_notes"), cover);
-                    if (!change.ok())
-                        fail(change.status, "Collection info not saved", change.error);
-                    web::redirect(response, "/collections");
-                },
-                {.max_body_bytes = web::kPhotoFormBytes});
+    router.post(
+        R"(/collections/info/([^/]+))",
+        [](const web::Request& request, web::Response& response) {
+            Collection collection = linked_collection(request, "Collection not found.");
+            std::optional<CoverUpload> cover;
+            auto files = web::uploads(request, "collection_cover");
+            if (!files.empty()) cover = CoverUpload{files.front().filename, files.front().content};
+            CollectionChange change =
+                save_collection_info(collection, web::field_or(request, "collection_notes"), cover);
+            if (!change.ok()) fail(change.failure, "Collection info not saved", change.error);
+            web::redirect(response, "/collections");
+        },
+        {.max_body_bytes = web::kPhotoFormBytes});
 
     router.get(R"(/collections/export/([^/]+))", web::Access::changing,
                [](const web::Request& request, web::Response& response) {
-                   const std::string name = safe_collection_name(web::path_part(request));
-                   const fs::path file = collection_file(name);
-                   std::error_code error;
-                   if (!fs::is_regular_file(file, error))
-                       fail(404, "Collection not found", "Collection not found: " + name);
-                   send_collection_copy(response, file);
+                   send_collection_copy(response, linked_collection(request, "").file);
                });
 
     router.get("/export-current-collection", web::Access::changing,
                [](const web::Request&, web::Response& response) {
-                   const fs::path file = get_active_db_file();
-                   std::error_code error;
-                   if (!fs::is_regular_file(file, error))
+                   Collection collection = active_collection();
+                   if (!collection_exists(collection))
                        fail(404, "Collection not found", "Current collection database not found.");
-                   send_collection_copy(response, file);
+                   send_collection_copy(response, collection.file);
                });
 
     router.post_upload(
@@ -263,8 +277,8 @@ void register_collections_routes(web::Router& router) {
             if (!upload) fail(400, "Collection not imported", "No collection file uploaded.");
             const base::MappedFile content = read_upload(*upload);
             CollectionChange change = import_collection_file(upload->filename, content.view());
-            if (!change.ok()) fail(change.status, "Collection not imported", change.error);
-            activate(change.name);
+            if (!change.ok()) fail(change.failure, "Collection not imported", change.error);
+            activate(named_collection(change.name));
             collections_changed();
             web::redirect(response, "/collections");
         },
@@ -272,12 +286,12 @@ void register_collections_routes(web::Router& router) {
 
     router.get(R"(/collections/export-shareable/([^/]+))", web::Access::changing,
                [](const web::Request& request, web::Response& response) {
-                   send_package(response, web::path_part(request));
+                   send_package(response, linked_collection(request, ""));
                });
 
     router.get("/collections/export-shareable-current", web::Access::changing,
                [](const web::Request&, web::Response& response) {
-                   send_package(response, get_active_collection_name());
+                   send_package(response, active_collection());
                });
 
     router.post_upload(
@@ -287,8 +301,8 @@ void register_collections_routes(web::Router& router) {
             if (!upload) return web::redirect(response, "/collections");
             const base::MappedFile content = read_upload(*upload);
             PackageImport imported = import_shareable_package(upload->filename, content.view());
-            if (!imported.ok()) fail(imported.status, "Package not imported", imported.error);
-            activate(imported.collection_name);
+            if (!imported.ok()) fail(imported.failure, "Package not imported", imported.error);
+            activate(named_collection(imported.collection_name));
             collections_changed();
             web::redirect(response, "/collection");
         },

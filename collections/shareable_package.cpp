@@ -8,10 +8,12 @@
 
 #include "base/database.h"
 #include "base/files.h"
+#include "base/images.h"
 #include "base/text.h"
 #include "base/time_stamps.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
+#include "inventory/photos.h"
 #include "store/collections.h"
 #include "store/collections_manager.h"
 #include "store/schema.h"
@@ -101,34 +103,41 @@ class PhotoPlacement {
     std::vector<fs::path> folders_;
 };
 
+enum class PhotoCheck { ok, not_an_image, unreadable };
+
+// A photo member follows the rules of an uploaded photo: a real JPEG, PNG or WebP picture of at
+// most kMaxPhotoBytes. The declared size is checked before a byte is unpacked, the content after.
+PhotoCheck check_photo(base::ZipReader& zip, const base::ZipMember& member,
+                       const fs::path& temporary) {
+    if (member.size > kMaxPhotoBytes) return PhotoCheck::not_an_image;
+    if (!zip.extract_to_new_file(member, temporary)) return PhotoCheck::unreadable;
+    std::error_code error;
+    auto size = fs::file_size(temporary, error);
+    if (error || size > kMaxPhotoBytes || !base::is_valid_image_file(temporary)) {
+        fs::remove(temporary, error);
+        return PhotoCheck::not_an_image;
+    }
+    return PhotoCheck::ok;
+}
+
 // Puts one photo member at `target`, or beside it: a file with the same content already there
 // is used as it is; a different one is never replaced, the photo takes the first free name
 // `<stem>_2<ext>`, `<stem>_3<ext>`, ... (or one of those that already holds the same content).
 // The path used, or nothing when the member could not be written.
 std::optional<fs::path> place_photo(base::ZipReader& zip, const base::ZipMember& member,
-                                    const fs::path& target, PhotoPlacement& placement) {
+                                    const fs::path& target, PhotoPlacement& placement,
+                                    PhotoCheck& check) {
     if (!placement.prepare_folder(target)) return std::nullopt;
     const fs::path temporary = base::temporary_sibling(target);
-    if (!zip.extract_to_new_file(member, temporary)) return std::nullopt;
-    const std::string stem = target.stem().string();
-    const std::string extension = target.extension().string();
-    fs::path candidate = target;
-    std::error_code error;
-    for (int n = 2; n < 100000; ++n) {
-        if (!fs::exists(fs::symlink_status(candidate, error))) {
-            if (base::link_into_place(temporary, candidate)) {
-                placement.created(candidate);
-                return candidate;
-            }
-            // Someone took the name in between: try the next one.
-        } else if (base::files_have_same_content(candidate, temporary)) {
-            fs::remove(temporary, error);
-            return candidate;
-        }
-        candidate = target.parent_path() / (stem + "_" + std::to_string(n) + extension);
-    }
-    fs::remove(temporary, error);
-    return std::nullopt;
+    check = check_photo(zip, member, temporary);
+    if (check != PhotoCheck::ok) return std::nullopt;
+    bool reused = false;
+    auto placed = base::place_at_free_name(temporary, target, [&](const fs::path& existing) {
+        reused = base::files_have_same_content(existing, temporary);
+        return reused;
+    });
+    if (placed && !reused) placement.created(*placed);
+    return placed;
 }
 
 // Where a photo member goes, relative to photos/. Personal photos keep their place under
@@ -176,10 +185,10 @@ void rename_photo_references(const fs::path& db_file,
 
 }  // namespace
 
-PackageExport export_shareable_package(const std::string& collection_name) {
-    const std::string name = safe_collection_name(collection_name);
-    const fs::path file = collection_file(name);
-    if (!is_file(file)) return {404, "Collection not found: " + name, {}};
+PackageExport export_shareable_package(const Collection& collection) {
+    const std::string& name = collection.name;
+    const fs::path& file = collection.file;
+    if (!is_file(file)) return {Failure::not_found, "Collection not found: " + name, {}};
 
     std::error_code error;
     fs::create_directories(shared_packages_folder(), error);
@@ -188,7 +197,10 @@ PackageExport export_shareable_package(const std::string& collection_name) {
     const fs::path database_copy = temporary.path() / kDatabaseMember;
     base::CopyResult copy = base::copy_database_file(file, database_copy);
     if (!copy.ok)
-        return {500, "The collection could not be copied into the package: " + copy.error, {}};
+        return {Failure::failed,
+                "The collection could not be copied into the package: " +
+                    failure_cause(copy.kind, "The temporary folder", copy.error),
+                {}};
 
     std::vector<base::ZipWriteMember> members;
     members.push_back({kDatabaseMember, database_copy, ""});
@@ -200,11 +212,12 @@ PackageExport export_shareable_package(const std::string& collection_name) {
         if (path && is_file(*path)) members.push_back({kPhotosPrefix + image, *path, ""});
     }
 
-    const fs::path target = base::unique_file_path(
-        shared_packages_folder() / (name + "_shareable_" + base::local_file_stamp() + ".quorlin"));
-    base::ZipWriteResult written = base::write_zip_archive(target, members);
-    if (!written.ok) return {500, "The package could not be written: " + written.error, {}};
-    return {0, "", target};
+    base::ZipWriteResult written = base::write_zip_archive(
+        shared_packages_folder() / (name + "_shareable_" + base::local_file_stamp() + ".quorlin"),
+        members);
+    if (!written.ok)
+        return {Failure::failed, "The package could not be written: " + written.error, {}};
+    return {Failure::none, "", written.path};
 }
 
 PackageImport import_shareable_package(const std::string& upload_name, std::string_view content,
@@ -212,22 +225,28 @@ PackageImport import_shareable_package(const std::string& upload_name, std::stri
     const std::string safe_upload = base::safe_upload_name(upload_name);
     const std::string lower = base::to_lower_ascii(safe_upload);
     if (!base::ends_with(lower, ".quorlin") && !base::ends_with(lower, ".zip"))
-        return {400, "Please select a .quorlin or .zip shareable collection package.", ""};
+        return {Failure::refused, "Please select a .quorlin or .zip shareable collection package.",
+                ""};
 
     base::TemporaryFolder temporary("quorlin-import");
     const fs::path archive = temporary.path() / "package.zip";
     if (!base::write_file_atomically(archive, content))
-        return {500, "The package could not be saved for checking. Nothing was imported.", ""};
+        return {Failure::failed,
+                "The package could not be saved for checking. " +
+                    failure_cause(base::failure_kind_of_errno(errno), "The temporary folder",
+                                  "Nothing was imported."),
+                ""};
 
     base::ZipReader zip(archive, limits);
-    if (zip.problem() == base::ZipProblem::unreadable) return {400, kInvalidPackageMessage, ""};
+    if (zip.problem() == base::ZipProblem::unreadable)
+        return {Failure::refused, kInvalidPackageMessage, ""};
     if (zip.problem() != base::ZipProblem::none)
-        return {400, zip.problem_message() + " Nothing was imported.", ""};
+        return {Failure::refused, zip.problem_message() + " Nothing was imported.", ""};
     // A package this program writes never holds a link or a name that climbs out of its folder;
     // one that does was made to write where it should not.
     for (const base::ZipMember& member : zip.members())
         if (!base::member_name_is_safe(member))
-            return {400,
+            return {Failure::refused,
                     "This package holds a file with an unsafe name (" + member.name +
                         "), so it was not imported.",
                     ""};
@@ -242,18 +261,18 @@ PackageImport import_shareable_package(const std::string& upload_name, std::stri
                 break;
             }
     }
-    if (!database) return {400, "No .lfi collection database found inside this package.", ""};
+    if (!database)
+        return {Failure::refused, "No .lfi collection database found inside this package.", ""};
 
     const fs::path database_copy = temporary.path() / kDatabaseMember;
     if (!zip.extract_to_new_file(*database, database_copy) || !has_sqlite_header(database_copy))
-        return {400, kInvalidPackageMessage, ""};
-    try {
-        SQLite::Database db = base::open_database(database_copy, false);
-        db.exec("PRAGMA journal_mode = DELETE");
-    } catch (const std::exception&) {
-        return {400, kInvalidPackageMessage, ""};
+        return {Failure::refused, kInvalidPackageMessage, ""};
+    if (auto problem = imported_file_problem(database_copy)) {
+        // Views and triggers get their own explanation; anything else is simply no package.
+        if (problem->foreign)
+            return {Failure::refused, problem->message + " Nothing was imported.", ""};
+        return {Failure::refused, kInvalidPackageMessage, ""};
     }
-    if (base::database_problem(database_copy)) return {400, kInvalidPackageMessage, ""};
 
     std::string wanted_name;
     if (const base::ZipMember* manifest_member = zip.find(kManifestMember)) {
@@ -275,9 +294,18 @@ PackageImport import_shareable_package(const std::string& upload_name, std::stri
         if (destination.empty()) continue;
         auto target = base::resolve_under_root(photos_folder(), destination);
         if (!target) continue;
-        auto placed = place_photo(zip, member, *target, placement);
+        PhotoCheck check = PhotoCheck::ok;
+        auto placed = place_photo(zip, member, *target, placement, check);
+        if (check == PhotoCheck::not_an_image)
+            return {Failure::refused,
+                    "The photo " + relative +
+                        " of this package is not a JPEG, PNG or WebP picture "
+                        "of at most " +
+                        std::to_string(kMaxPhotoBytes / (1024 * 1024)) +
+                        " MB, so nothing was imported.",
+                    ""};
         if (!placed)
-            return {500,
+            return {Failure::failed,
                     "The photo " + relative +
                         " of this package could not be saved, so nothing was imported.",
                     ""};
@@ -288,7 +316,7 @@ PackageImport import_shareable_package(const std::string& upload_name, std::stri
     try {
         rename_photo_references(database_copy, renamed);
     } catch (const std::exception&) {
-        return {500,
+        return {Failure::failed,
                 "The collection's photo references could not be updated, so nothing was "
                 "imported.",
                 ""};
@@ -300,10 +328,13 @@ PackageImport import_shareable_package(const std::string& upload_name, std::stri
     base::CopyResult copy = base::copy_database_file_to_free_name(
         database_copy, collection_file(unique_collection_name(wanted_name)));
     if (!copy.ok)
-        return {500, "The collection could not be saved: " + copy.error + " Nothing was imported.",
+        return {Failure::failed,
+                "The collection could not be saved: " +
+                    failure_cause(copy.kind, "The collections folder", copy.error) +
+                    " Nothing was imported.",
                 ""};
     placement.keep();
-    return {0, "", copy.path.stem().string()};
+    return {Failure::none, "", copy.path.stem().string()};
 }
 
 }  // namespace quorlin

@@ -12,33 +12,37 @@
 #include <string_view>
 
 #include "base/zip_archive.h"
+#include "store/collections.h"
+#include "store/outcome.h"
 
 namespace quorlin {
 
 namespace fs = std::filesystem;
 
 struct PackageExport {
-    int status = 0;  // 0 when written, else the HTTP status for `error`
+    Failure failure = Failure::none;
     std::string error;
     fs::path file;  // the package in output/shared_packages/
-    bool ok() const { return status == 0; }
+    bool ok() const { return failure == Failure::none; }
 };
 
 // Writes output/shared_packages/<name>_shareable_<YYYY-MM-DD_HH-MM-SS>.quorlin.
-PackageExport export_shareable_package(const std::string& collection_name);
+PackageExport export_shareable_package(const Collection& collection);
 
 struct PackageImport {
-    int status = 0;  // 0 when imported, else the HTTP status for `error`
+    Failure failure = Failure::none;
     std::string error;
     std::string collection_name;  // the new collection, when imported
-    bool ok() const { return status == 0; }
+    bool ok() const { return failure == Failure::none; }
 };
 
 inline constexpr const char* kInvalidPackageMessage =
     "This file is not a valid Quorlin shareable collection package.";
 
-// Imports a package as a new collection (never over an existing one) with its photos. Does not
-// make it active.
+// Imports a package as a new collection (never over an existing one) with its photos. Its
+// database must hold nothing the program never makes (views, triggers); each photo must be a real
+// JPEG, PNG or WebP picture of at most the upload size, checked before it is kept. Does not make
+// it active.
 PackageImport import_shareable_package(const std::string& upload_name, std::string_view content,
                                        const base::ZipLimits& limits = {});
 

@@ -57,13 +57,14 @@ void load_program() {
 }
 
 void prepare_active_collection() {
+    Collection collection = active_collection();
     try {
-        init_database();
+        init_database(collection);
     } catch (const std::exception& error) {
         // The pages that need the collection show what is wrong and lead to the manager.
         log_failure("opening the active collection at start-up", error.what());
     }
-    auto_backup_database_on_startup();
+    auto_backup_database_on_startup(collection);
 }
 
 QuorlinServer::QuorlinServer() : router_(server_) {

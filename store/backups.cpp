@@ -59,12 +59,12 @@ std::vector<fs::path> list_collection_copies(const fs::path& folder, const std::
     return paths;
 }
 
-std::optional<fs::path> auto_backup_database_on_startup() {
+std::optional<fs::path> auto_backup_database_on_startup(const Collection& active) {
     try {
         std::error_code error;
         fs::create_directories(startup_backups_folder(), error);
-        const std::string collection = get_active_collection_name();
-        const fs::path file = collection_file(collection);
+        const std::string& collection = active.name;
+        const fs::path& file = active.file;
         if (!fs::is_regular_file(file, error)) return std::nullopt;
         base::CopyResult copy = base::copy_database_file_to_free_name(
             file, stamped_name(startup_backups_folder(), collection, kStartupBackupKind));
@@ -78,61 +78,67 @@ std::optional<fs::path> auto_backup_database_on_startup() {
     }
 }
 
-BackupOutcome backup_active_collection() {
+BackupOutcome backup_collection(const Collection& active) {
     std::error_code error;
     fs::create_directories(db_backups_folder(), error);
-    const std::string collection = get_active_collection_name();
-    const fs::path file = collection_file(collection);
+    const std::string& collection = active.name;
+    const fs::path& file = active.file;
     if (!fs::is_regular_file(file, error))
-        return {false, 404, "Database file not found. Expected: " + file.string(), {}};
+        return {
+            false, Failure::not_found, "Database file not found. Expected: " + file.string(), {}};
     base::CopyResult copy = base::copy_database_file_to_free_name(
         file, stamped_name(db_backups_folder(), collection, kManualBackupKind));
     if (!copy.ok)
         return {false,
-                500,
-                "The backup could not be made: " + copy.error + " Nothing was changed.",
+                Failure::failed,
+                "The backup could not be made: " +
+                    failure_cause(copy.kind, "The backup folder", copy.error) +
+                    " Nothing was changed.",
                 {}};
-    return {true, 200, "", copy.path};
+    return {true, Failure::none, "", copy.path};
 }
 
-BackupOutcome restore_newest_backup() {
+BackupOutcome restore_newest_backup(const Collection& active) {
     std::error_code error;
     if (!fs::is_directory(db_backups_folder(), error))
-        return {false, 404, "No backup folder found.", {}};
-    const std::string collection = get_active_collection_name();
+        return {false, Failure::not_found, "No backup folder found.", {}};
+    // The target is fixed here, once: the safety copy and the restore both act on this file,
+    // whatever another tab makes active meanwhile.
+    const std::string& collection = active.name;
+    const fs::path& file = active.file;
     std::vector<fs::path> backups =
         list_collection_copies(db_backups_folder(), collection, kManualBackupKind);
-    if (backups.empty()) return {false, 404, "No database backups found.", {}};
+    if (backups.empty()) return {false, Failure::not_found, "No database backups found.", {}};
     const fs::path& chosen = backups.front();
 
     if (auto problem = base::database_problem(chosen))
         return {false,
-                422,
+                Failure::damaged,
                 "The newest backup, " + chosen.filename().string() +
                     ", cannot be restored: " + *problem + " Your collection was left as it was.",
                 {}};
 
-    const fs::path file = collection_file(collection);
     if (fs::is_regular_file(file, error)) {
         // Without this copy the current state would be gone for good, so no copy, no restore.
         base::CopyResult safety = base::copy_database_file_to_free_name(
             file, stamped_name(db_backups_folder(), collection, kPreRestoreKind));
         if (!safety.ok)
             return {false,
-                    500,
+                    Failure::failed,
                     "A safety copy of the current collection could not be made, so nothing was "
                     "restored: " +
-                        safety.error,
+                        failure_cause(safety.kind, "The backup folder", safety.error),
                     {}};
     }
     base::CopyResult restored = base::restore_database_file(chosen, file);
     if (!restored.ok)
         return {false,
-                500,
+                Failure::failed,
                 "The backup " + chosen.filename().string() + " could not be restored: " +
-                    restored.error + " Your collection was left as it was.",
+                    failure_cause(restored.kind, "The collection file", restored.error) +
+                    " Your collection was left as it was.",
                 {}};
-    return {true, 200, "", chosen};
+    return {true, Failure::none, "", chosen};
 }
 
 }  // namespace quorlin

@@ -1,5 +1,5 @@
 #pragma once
-// Whole copies of the active collection kept in output/db_backups/: the startup backup taken at
+// Whole copies of a collection kept in output/db_backups/: the startup backup taken at
 // every start, manual backups, and the manual restore of the newest manual backup.
 //
 // Every copy goes through SQLite (base::copy_database_file_to_free_name), keeps the collection
@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "store/collections.h"
+#include "store/outcome.h"
 
 namespace quorlin {
 
@@ -30,24 +33,24 @@ fs::path startup_backups_folder();  // output/db_backups/startup_backups
 std::vector<fs::path> list_collection_copies(const fs::path& folder, const std::string& collection,
                                              const std::string& kind);
 
-// The startup backup: copies the active collection into startup_backups/ and keeps the newest 20
+// The startup backup: copies the collection into startup_backups/ and keeps the newest 20
 // copies of that collection there. Never throws and never stops the start; the copy, or nothing.
-std::optional<fs::path> auto_backup_database_on_startup();
+std::optional<fs::path> auto_backup_database_on_startup(const Collection& collection);
 
 struct BackupOutcome {
     bool ok = false;
-    int status = 200;     // when not ok: 404 for the texts below, 422 or 500 otherwise
+    Failure failure = Failure::none;
     std::string message;  // when not ok: what the user reads
     fs::path file;        // when ok: the backup written, or the backup restored
 };
 
-// A manual backup of the active collection into db_backups/. Not found: 404 "Database file not
-// found. Expected: <path>".
-BackupOutcome backup_active_collection();
+// A manual backup of the collection into db_backups/. Not found: "Database file not found.
+// Expected: <path>".
+BackupOutcome backup_collection(const Collection& collection);
 
-// Replaces the active collection with its newest manual backup, after a pre-restore copy of the
-// current file. 404 "No backup folder found." or "No database backups found."; a damaged backup
-// or a failed copy changes nothing and says why.
-BackupOutcome restore_newest_backup();
+// Replaces the collection with its newest manual backup, after a pre-restore copy of that same
+// collection. Not found: "No backup folder found." or "No database backups found."; a damaged
+// backup (damaged) or a failed copy (failed) changes nothing and says why.
+BackupOutcome restore_newest_backup(const Collection& collection);
 
 }  // namespace quorlin

@@ -26,8 +26,8 @@ std::string collection_metadata_get(const fs::path& db_path, const std::string& 
                                     const std::string& fallback) {
     if (!file_exists(db_path)) return fallback;
     try {
-        SQLite::Database db = base::open_database(db_path, false);
-        if (!table_exists(db, "app_metadata")) db.exec(kCreateMetadata);
+        // Reading never changes the file.
+        SQLite::Database db = base::open_database_read_only(db_path);
         return metadata_get(db, key, fallback);
     } catch (const std::exception&) {
         return fallback;
@@ -37,7 +37,7 @@ std::string collection_metadata_get(const fs::path& db_path, const std::string& 
 bool collection_metadata_set(const fs::path& db_path, const std::string& key,
                              const std::string& value) {
     try {
-        SQLite::Database db = base::open_database(db_path);
+        SQLite::Database db = base::open_database(db_path, false);
         db.exec(kCreateMetadata);
         metadata_set(db, key, value);
         return true;
@@ -50,7 +50,7 @@ std::string ensure_collection_id(const fs::path& db_path) {
     if (auto id = base::canonical_uuid(collection_metadata_get(db_path, "collection_id")))
         return *id;
     try {
-        SQLite::Database db = base::open_database(db_path);
+        SQLite::Database db = base::open_database(db_path, false);
         db.exec(kCreateMetadata);
         // Two first opens at once must not store two different ids: decide under the write lock.
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -63,6 +63,10 @@ std::string ensure_collection_id(const fs::path& db_path) {
         throw std::runtime_error("Could not save a permanent collection ID for " +
                                  db_path.filename().string() + ".");
     }
+}
+
+std::string read_collection_id(const fs::path& db_path) {
+    return base::canonical_uuid(collection_metadata_get(db_path, "collection_id")).value_or("");
 }
 
 CollectionInfo get_collection_info(const fs::path& db_path) {
@@ -83,7 +87,7 @@ void ensure_collection_created_metadata(const fs::path& db_path) {
 
 DatabaseMetadata get_database_metadata(const fs::path& db_path) {
     DatabaseMetadata metadata;
-    const fs::path file = db_path.empty() ? get_active_db_file() : db_path;
+    const fs::path& file = db_path;
     if (!file_exists(file)) return metadata;
     try {
         SQLite::Database db = base::open_database_read_only(file);

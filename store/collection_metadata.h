@@ -9,7 +9,10 @@ namespace quorlin {
 
 namespace fs = std::filesystem;
 
-// The stored text, or `fallback` on any failure (a missing file is not created).
+// Every call takes the file of the collection it works on, so it serves any collection, not only
+// the active one. None of them creates a missing file.
+
+// The stored text, or `fallback` on any failure. Only reads.
 std::string collection_metadata_get(const fs::path& db_path, const std::string& key,
                                     const std::string& fallback = "");
 // True on success; commits.
@@ -22,6 +25,8 @@ std::string ensure_collection_id(const fs::path& db_path);
 inline std::string get_collection_id(const fs::path& db_path) {
     return ensure_collection_id(db_path);
 }
+// The stored id in canonical form, "" when there is none; only reads.
+std::string read_collection_id(const fs::path& db_path);
 
 struct CollectionInfo {
     std::string notes;
@@ -40,7 +45,7 @@ struct DatabaseMetadata {
     std::string created_by_version = "Unknown";
     std::string last_opened_by_version = "Unknown";
 };
-// Reads without creating or changing anything; the active file when `db_path` is empty.
-DatabaseMetadata get_database_metadata(const fs::path& db_path = {});
+// Reads without creating or changing anything.
+DatabaseMetadata get_database_metadata(const fs::path& db_path);
 
 }  // namespace quorlin

@@ -7,7 +7,11 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
+
+#include "base/files.h"
 
 namespace quorlin {
 
@@ -31,16 +35,44 @@ struct Collection {
 // The active collection, read from the pointer file once.
 Collection active_collection();
 Collection named_collection(const std::string& name);
-// A new connection to the collection's file (created when missing).
+// The collection a name from a page or a link stands for, only when the name is exactly the
+// collection's own (safe, not too long): another spelling must never act on another file, as
+// "日本" would on default_collection.
+std::optional<Collection> exact_collection(const std::string& name);
+bool collection_exists(const Collection& collection);
+
+// A new connection to the collection's existing file. It never creates one: a collection renamed
+// or deleted meanwhile fails here instead of coming back as an empty file under its old name.
+// The ensure step (init_database) creates the file of the active collection.
 SQLite::Database open_collection(const Collection& collection);
 
-std::string get_active_collection_name();
-// Writes the safe form of `name` to the pointer file and returns it.
+// Longest collection name: its copies' names (<name>_<label>_<stamp>_<n>.lfi) must still fit the
+// 255 bytes a file name may have.
+constexpr size_t kMaxCollectionNameLength = 100;
+// Why a (safe) name cannot be a collection's, or nothing when it can.
+std::optional<std::string> collection_name_problem(const std::string& safe_name);
+
+// Changes to the set of collections (create, switch, rename, delete) and the creation of a
+// missing active file take this lock, so a request that resolved a collection a moment before a
+// change can never recreate or write a file under a name that just went away.
+std::unique_lock<std::mutex> lock_collection_set();
+
+// Writes the safe form of `name` to the pointer file and returns it. Callers hold
+// lock_collection_set().
 std::string set_active_collection_name(const std::string& name);
-fs::path get_active_db_file();
 fs::path collection_file(const std::string& name);
 
-// A new connection to the active collection file (created when missing).
+// The cause of a failure in the user's words with what to do, when it is one they can act on:
+// "The disk is full. ..." or "<subject> is read-only. ..." (subject: "The collection file", "The
+// collections folder"...). Otherwise `fallback`.
+std::string failure_cause(base::FailureKind kind, const std::string& subject,
+                          const std::string& fallback);
+// The same for an exception from SQLite or the file system; the exception's text as fallback.
+std::string failure_cause(const std::exception& error, const std::string& subject);
+
+// Older forms that read the pointer themselves; being replaced by a Collection passed down.
+std::string get_active_collection_name();
+fs::path get_active_db_file();
 SQLite::Database get_connection();
 
 }  // namespace quorlin

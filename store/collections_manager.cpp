@@ -10,9 +10,11 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 #include "base/database.h"
 #include "base/files.h"
+#include "base/ids.h"
 #include "base/images.h"
 #include "base/money.h"
 #include "base/text.h"
@@ -98,22 +100,6 @@ void remove_stale_companions(const fs::path& db_file) {
     for (const char* suffix : kCompanionSuffixes) fs::remove(companion(db_file, suffix), error);
 }
 
-// Moves a file to a name that must be free; never replaces what is there. errno tells why not.
-bool move_without_replacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without that kind of rename: a link refuses an existing name as well.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    if (::unlink(from.c_str()) != 0) {
-        int saved = errno;
-        ::unlink(to.c_str());
-        errno = saved;
-        return false;
-    }
-    return true;
-}
-
 std::string compact_stamp() {
     // YYYYMMDD_HHMMSS
     std::string stamp = base::local_file_stamp();
@@ -133,50 +119,119 @@ std::function<void()> changed_hook;
 
 // ---- Reading the collections ----
 
-CollectionFigures get_collection_stats(const fs::path& db_path) {
+namespace {
+
+constexpr const char* kSlowFileProblem =
+    "This collection file could not be read in reasonable time: it may have been made to stall "
+    "the program. Delete it here, or move it out of the collections folder.";
+
+// The figures from an open connection; throws on any failure.
+CollectionFigures read_figures(SQLite::Database& db) {
     CollectionFigures figures;
-    if (!is_file(db_path)) return figures;
-    try {
-        SQLite::Database db = base::open_database_read_only(db_path);
-        SQLite::Statement rows(db, "SELECT quantity, status, estimated_value, is_grail FROM bags");
-        double value_total = 0;
-        while (rows.executeStep()) {
-            long long quantity = figure_quantity(rows.getColumn(0));
-            std::string status =
-                rows.getColumn(1).isNull()
-                    ? ""
-                    : base::to_lower_ascii(base::trim(rows.getColumn(1).getString()));
-            if (status == "sold") {
-                figures.sold_count += std::max(quantity, 1LL);
-                continue;
-            }
-            // Quantity held in shows or sales lists.
-            if (quantity <= 0) continue;
-            figures.bag_count += 1;
-            figures.total_quantity += quantity;
-            std::string value = rows.getColumn(2).isNull() ? "" : rows.getColumn(2).getString();
-            value_total += base::parse_money_value(value) * static_cast<double>(quantity);
-            if (is_one(rows.getColumn(3))) figures.grail_count += quantity;
+    SQLite::Statement rows(db, "SELECT quantity, status, estimated_value, is_grail FROM bags");
+    double value_total = 0;
+    while (rows.executeStep()) {
+        long long quantity = figure_quantity(rows.getColumn(0));
+        std::string status = rows.getColumn(1).isNull()
+                                 ? ""
+                                 : base::to_lower_ascii(base::trim(rows.getColumn(1).getString()));
+        if (status == "sold") {
+            figures.sold_count += std::max(quantity, 1LL);
+            continue;
         }
-        figures.estimated_value = base::format_money(value_total);
-    } catch (const std::exception&) {
-        return CollectionFigures{};
+        // Quantity held in shows or sales lists.
+        if (quantity <= 0) continue;
+        figures.bag_count += 1;
+        figures.total_quantity += quantity;
+        std::string value = rows.getColumn(2).isNull() ? "" : rows.getColumn(2).getString();
+        value_total += base::parse_money_value(value) * static_cast<double>(quantity);
+        if (is_one(rows.getColumn(3))) figures.grail_count += quantity;
     }
+    figures.estimated_value = base::format_money(value_total);
     return figures;
 }
 
-std::vector<CollectionRow> list_collection_files() {
+long long read_wishlist_count(SQLite::Database& db) {
+    return db.execAndGet("SELECT COUNT(*) FROM wishlist_items").getInt64();
+}
+
+std::string metadata_or(SQLite::Database& db, const char* key, const std::string& fallback) {
+    return metadata_get(db, key, fallback);
+}
+
+// Everything a row shows that comes from inside the file, through one read-only connection
+// whose work is bounded as a whole.
+void read_row_contents(const fs::path& path, CollectionRow& row) {
+    SQLite::Database db = base::open_database_read_only(path);
+    base::ReadBound bound(db, kFigureReadSteps);
+    try {
+        row.figures = read_figures(db);
+    } catch (const std::exception&) {
+        row.figures = CollectionFigures{};
+        if (bound.exceeded()) {
+            row.figures.problem = kSlowFileProblem;
+            return;
+        }
+    }
+    try {
+        if (table_exists(db, "app_metadata")) {
+            row.schema_version = metadata_or(db, "schema_version", "Unknown");
+            row.app_version = metadata_or(db, "app_version", "Unknown");
+            row.last_opened_by_version = metadata_or(db, "last_opened_by_version", "Unknown");
+            row.collection_id =
+                base::canonical_uuid(metadata_get(db, "collection_id")).value_or("");
+            row.notes = metadata_get(db, "collection_notes");
+            row.cover_image = metadata_get(db, "collection_cover_image");
+            row.created_at = metadata_get(db, "collection_created_at");
+        } else {
+            row.schema_version = std::to_string(infer_schema_version(db));
+        }
+    } catch (const std::exception&) {
+    }
+    try {
+        row.wishlist_count = read_wishlist_count(db);
+    } catch (const std::exception&) {
+    }
+    if (bound.exceeded()) row.figures.problem = kSlowFileProblem;
+}
+
+std::string name_notice(const fs::path& path) {
+    return "The file " + path.filename().string() +
+           " has a name Quorlin cannot use for a collection (only the letters A to Z, digits, "
+           "\"_\", \".\" and \"-\", at most " +
+           std::to_string(kMaxCollectionNameLength) +
+           " characters), so it offers no actions for it. To use it, rename the file in " +
+           path.parent_path().string() + " to such a name, then reload this page.";
+}
+
+}  // namespace
+
+CollectionFigures get_collection_stats(const fs::path& db_path) {
+    if (!is_file(db_path)) return {};
+    try {
+        SQLite::Database db = base::open_database_read_only(db_path);
+        base::ReadBound bound(db, kFigureReadSteps);
+        try {
+            return read_figures(db);
+        } catch (const std::exception&) {
+            CollectionFigures none;
+            if (bound.exceeded()) none.problem = kSlowFileProblem;
+            return none;
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<CollectionRow> list_collection_files(const Collection& active) {
     std::vector<CollectionRow> rows;
-    const std::string active = get_active_collection_name();
     for (const fs::path& path : collection_paths()) {
         CollectionRow row;
-        try {
-            row.collection_id = ensure_collection_id(path);
-        } catch (const std::exception&) {
-            // A damaged file takes no id; it is still listed so the user can see and remove it.
-        }
         row.name = path.stem().string();
         row.filename = path.filename().string();
+        auto own = exact_collection(row.name);
+        row.actionable = own && own->file == path;
+        if (!row.actionable) row.notice = name_notice(path);
         std::error_code error;
         auto written = fs::last_write_time(path, error);
         if (!error) {
@@ -187,20 +242,17 @@ std::vector<CollectionRow> list_collection_files() {
         }
         auto bytes = fs::file_size(path, error);
         if (!error) row.size_kb = std::round(static_cast<double>(bytes) / 1024.0 * 10.0) / 10.0;
-        row.active = row.name == active;
-        row.figures = get_collection_stats(path);
-        DatabaseMetadata metadata = get_database_metadata(path);
-        row.schema_version = metadata.schema_version;
-        row.app_version = metadata.app_version;
-        row.last_opened_by_version = metadata.last_opened_by_version;
-        row.display_version = metadata.last_opened_by_version.empty()
-                                  ? metadata.app_version
-                                  : metadata.last_opened_by_version;
-        CollectionInfo info = get_collection_info(path);
-        row.notes = info.notes;
-        row.notes_preview = info.notes_preview;
-        row.cover_image = info.cover_image;
-        row.created_at = info.created_at;
+        row.active = row.actionable && row.name == active.name;
+        try {
+            read_row_contents(path, row);
+        } catch (const std::exception&) {
+            // A file that cannot be opened is still listed, so the user can see and remove it.
+        }
+        row.display_version =
+            row.last_opened_by_version.empty() ? row.app_version : row.last_opened_by_version;
+        row.notes_preview = base::utf8_length(row.notes) <= 90
+                                ? row.notes
+                                : base::utf8_prefix(row.notes, 90) + "\u2026";
         rows.push_back(std::move(row));
     }
     return rows;
@@ -215,18 +267,18 @@ LibrarySummary library_summary(const std::vector<CollectionRow>& rows) {
         summary.total_quantity += row.figures.total_quantity;
         summary.grail_count += row.figures.grail_count;
         value += base::parse_money_value(row.figures.estimated_value);
-        summary.wishlist_count += get_wishlist_count(collections_folder() / row.filename);
+        summary.wishlist_count += row.wishlist_count;
     }
     summary.estimated_value = base::format_money(value);
     return summary;
 }
 
 long long get_wishlist_count(const fs::path& db_path) {
-    const fs::path file = db_path.empty() ? get_active_db_file() : db_path;
-    if (!is_file(file)) return 0;
+    if (!is_file(db_path)) return 0;
     try {
-        SQLite::Database db = base::open_database_read_only(file);
-        return db.execAndGet("SELECT COUNT(*) FROM wishlist_items").getInt64();
+        SQLite::Database db = base::open_database_read_only(db_path);
+        base::ReadBound bound(db, kFigureReadSteps);
+        return read_wishlist_count(db);
     } catch (const std::exception&) {
         return 0;
     }
@@ -247,6 +299,7 @@ std::vector<std::string> get_image_filenames_for_collection(const fs::path& db_p
     };
     try {
         SQLite::Database db = base::open_database_read_only(db_path);
+        base::ReadBound bound(db, kFigureReadSteps);
         if (table_exists(db, "bags")) collect(db, "SELECT image_filename FROM bags ORDER BY rowid");
         if (table_exists(db, "bag_personal_photos"))
             collect(db, "SELECT filename FROM bag_personal_photos ORDER BY rowid");
@@ -261,6 +314,7 @@ long long count_bags_needing_images(const fs::path& db_path) {
     long long count = 0;
     try {
         SQLite::Database db = base::open_database_read_only(db_path);
+        base::ReadBound bound(db, kFigureReadSteps);
         SQLite::Statement query(db, "SELECT image_filename FROM bags");
         while (query.executeStep()) {
             std::string name =
@@ -280,27 +334,80 @@ long long count_bags_needing_images(const fs::path& db_path) {
 }
 
 std::string unique_collection_name(const std::string& base_name) {
-    const std::string safe = safe_collection_name(base_name);
+    // Names from elsewhere (a package's manifest, an upload's name) are cut to fit, not refused.
+    const std::string safe =
+        safe_collection_name(safe_collection_name(base_name).substr(0, kMaxCollectionNameLength));
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(collection_file(safe), error))) return safe;
-    for (int n = 2;; ++n) {
-        std::string candidate = safe + "_" + std::to_string(n);
+    for (int n = 1;; ++n) {
+        std::string candidate = base::numbered_name(safe, n);
         if (!fs::exists(fs::symlink_status(collection_file(candidate), error))) return candidate;
     }
 }
 
 // ---- Changes ----
 
-std::string create_collection(const std::string& name) {
-    const std::string safe = set_active_collection_name(name);
-    init_database();
-    const fs::path file = collection_file(safe);
-    ensure_collection_created_metadata(file);
-    ensure_collection_id(file);
-    return safe;
+namespace {
+
+CollectionChange failed_with(const std::exception& error, const std::string& subject,
+                             const std::string& what_failed) {
+    return {Failure::failed, what_failed + " " + failure_cause(error, subject), ""};
 }
 
-CollectionChange rename_collection(const std::string& old_name, const std::string& posted_name) {
+// Holds the write lock of a collection file while the file is moved or removed: every change
+// another connection had begun is finished first (a journal left by a crash is rolled back on
+// the way in), and none can begin meanwhile, so no journal of an unfinished change exists to be
+// left behind under the old name.
+class HeldStill {
+  public:
+    explicit HeldStill(const fs::path& file) : db_(base::open_database(file, false)) {
+        db_.exec("BEGIN IMMEDIATE");
+        db_.execAndGet("SELECT count(*) FROM sqlite_master");
+    }
+    ~HeldStill() {
+        try {
+            db_.exec("ROLLBACK");
+        } catch (const std::exception&) {
+        }
+    }
+
+  private:
+    SQLite::Database db_;
+};
+
+}  // namespace
+
+CollectionChange create_collection(const std::string& name) {
+    const std::string safe = safe_collection_name(name);
+    if (auto problem = collection_name_problem(safe)) return {Failure::refused, *problem, ""};
+    Collection collection = named_collection(safe);
+    try {
+        auto lock = lock_collection_set();
+        std::error_code error;
+        fs::create_directories(collections_folder(), error);
+        set_active_collection_name(safe);
+        // Created while the pointer surely names it; the ensure step below brings it up to date.
+        if (!collection_exists(collection)) base::open_database(collection.file, true);
+    } catch (const std::exception& e) {
+        return failed_with(e, "The collections folder", "The collection could not be created.");
+    }
+    init_database(collection);
+    ensure_collection_created_metadata(collection.file);
+    return {Failure::none, "", safe};
+}
+
+CollectionChange switch_collection(const Collection& collection) {
+    try {
+        auto lock = lock_collection_set();
+        if (!collection_exists(collection))
+            return {Failure::not_found, "Collection not found: " + collection.name, ""};
+        set_active_collection_name(collection.name);
+    } catch (const std::exception& e) {
+        return failed_with(e, "The collections folder", "The collection could not be opened.");
+    }
+    return {Failure::none, "", collection.name};
+}
+
+CollectionChange rename_collection(const Collection& from, const std::string& posted_name) {
     std::string allowed;
     for (char c : posted_name) {
         unsigned char u = static_cast<unsigned char>(c);
@@ -309,85 +416,129 @@ CollectionChange rename_collection(const std::string& old_name, const std::strin
     }
     if (base::trim(allowed).empty()) return {};
 
-    const std::string from = safe_collection_name(old_name);
-    const std::string to = safe_collection_name(posted_name);
-    const fs::path from_file = collection_file(from);
-    const fs::path to_file = collection_file(to);
-    if (!is_file(from_file)) return {404, "Collection not found.", ""};
-    if (from == to) return {0, "", to};
+    const Collection to = named_collection(posted_name);
+    if (auto problem = collection_name_problem(to.name)) return {Failure::refused, *problem, ""};
+    auto lock = lock_collection_set();
+    if (!collection_exists(from)) return {Failure::not_found, "Collection not found.", ""};
+    if (from.name == to.name) return {Failure::none, "", to.name};
     const std::string already_exists =
         "A collection with that name already exists. Please choose a different name.";
     std::error_code error;
-    if (fs::exists(fs::symlink_status(to_file, error))) return {400, already_exists, ""};
+    if (fs::exists(fs::symlink_status(to.file, error)))
+        return {Failure::refused, already_exists, ""};
 
-    const bool was_active = get_active_collection_name() == from;
-    remove_stale_companions(to_file);
-    if (!move_without_replacing(from_file, to_file)) {
-        if (errno == EEXIST) return {400, already_exists, ""};
-        return {500, "The collection file could not be renamed. Nothing was changed.", ""};
-    }
-    // A journal of an interrupted change travels with its file.
-    for (const char* suffix : kCompanionSuffixes)
-        if (fs::exists(companion(from_file, suffix), error))
-            move_without_replacing(companion(from_file, suffix), companion(to_file, suffix));
-    if (was_active) {
-        try {
-            set_active_collection_name(to);
-        } catch (const std::exception&) {
-            move_without_replacing(to_file, from_file);
-            return {500,
-                    "The active collection could not be switched to the new name. Nothing "
-                    "was changed.",
+    try {
+        HeldStill held(from.file);
+        const bool was_active = get_active_collection_name() == from.name;
+        // The pointer moves first: from here on a request resolves the new name, and its ensure
+        // step waits on the set lock until the file is there.
+        if (was_active) set_active_collection_name(to.name);
+        remove_stale_companions(to.file);
+        if (!base::move_without_replacing(from.file, to.file)) {
+            int cause = errno;
+            if (was_active) set_active_collection_name(from.name);
+            if (cause == EEXIST) return {Failure::refused, already_exists, ""};
+            return {Failure::failed,
+                    "The collection file could not be renamed. " +
+                        failure_cause(base::failure_kind_of_errno(cause), "The collections folder",
+                                      "Nothing was changed."),
                     ""};
         }
+    } catch (const std::exception& e) {
+        return failed_with(e, "The collection file",
+                           "The collection file could not be renamed. Nothing was changed.");
     }
-    return {0, "", to};
+    // Nothing is open under the old name any more: whatever is left beside it belongs to nothing.
+    remove_stale_companions(from.file);
+    return {Failure::none, "", to.name};
 }
 
-CollectionChange delete_collection(const std::string& name) {
-    const std::string safe = safe_collection_name(name);
-    if (safe == get_active_collection_name())
-        return {400,
+fs::path deleted_collections_folder() {
+    return db_backups_folder() / "deleted_collections";
+}
+
+CollectionChange delete_collection(const Collection& collection) {
+    auto lock = lock_collection_set();
+    if (collection.name == get_active_collection_name())
+        return {Failure::refused,
                 "Cannot delete the currently active collection. Open another collection first, "
                 "then delete this one.",
                 ""};
-    const fs::path file = collection_file(safe);
-    std::error_code error;
-    fs::remove(file, error);
-    if (error)
-        return {500, "The collection file " + file.filename().string() + " could not be deleted.",
+    if (!collection_exists(collection))
+        return {Failure::not_found, "Collection not found: " + collection.name, ""};
+    try {
+        HeldStill held(collection.file);
+        std::error_code error;
+        fs::create_directories(deleted_collections_folder(), error);
+        // A deletion can be a slip of the hand: the collection stays recoverable from this copy.
+        base::CopyResult copy = base::copy_database_file_to_free_name(
+            collection.file, deleted_collections_folder() / (collection.name + "_deleted_" +
+                                                             base::local_file_stamp() + ".lfi"));
+        if (!copy.ok)
+            return {Failure::failed,
+                    "A copy of the collection could not be kept, so it was not deleted: " +
+                        failure_cause(copy.kind, "The backup folder", copy.error),
+                    ""};
+        if (::unlink(collection.file.c_str()) != 0)
+            return {
+                Failure::failed,
+                "The collection file " + collection.file.filename().string() +
+                    " could not be deleted. " +
+                    failure_cause(base::failure_kind_of_errno(errno), "The collections folder", ""),
                 ""};
-    remove_stale_companions(file);
-    return {0, "", safe};
+    } catch (const std::exception& e) {
+        return failed_with(e, "The collection file",
+                           "The collection file " + collection.file.filename().string() +
+                               " could not be deleted.");
+    }
+    remove_stale_companions(collection.file);
+    return {Failure::none, "", collection.name};
+}
+
+std::optional<ImportProblem> imported_file_problem(const fs::path& file) {
+    const std::string not_a_collection =
+        "This file is not a Quorlin collection: it is not a readable SQLite database.";
+    try {
+        // A collection file stays one self-contained file.
+        SQLite::Database db = base::open_database(file, false);
+        db.exec("PRAGMA journal_mode = DELETE");
+        if (auto foreign = foreign_schema_objects(db))
+            return ImportProblem{"This collection file cannot be imported: " + *foreign +
+                                     ". Such a file can stall the program or grow without end.",
+                                 true};
+    } catch (const std::exception&) {
+        return ImportProblem{not_a_collection};
+    }
+    if (base::database_problem(file))
+        return ImportProblem{
+            "This collection file is damaged (it fails SQLite's integrity check)."};
+    return std::nullopt;
 }
 
 CollectionChange import_collection_file(const std::string& upload_name, std::string_view content) {
     const std::string safe_upload = base::safe_upload_name(upload_name);
     if (!base::ends_with(base::to_lower_ascii(safe_upload), ".lfi"))
-        return {400, "Please upload a .lfi collection file.", ""};
-    const std::string not_a_collection =
-        "This file is not a Quorlin collection: it is not a readable SQLite database. Nothing was "
-        "imported.";
-    if (!has_sqlite_header(content)) return {400, not_a_collection, ""};
+        return {Failure::refused, "Please upload a .lfi collection file.", ""};
+    if (!has_sqlite_header(content))
+        return {Failure::refused,
+                "This file is not a Quorlin collection: it is not a readable SQLite database. "
+                "Nothing was imported.",
+                ""};
 
     base::TemporaryFolder temporary("quorlin-import");
     const fs::path upload = temporary.path() / "upload.lfi";
     if (!base::write_file_atomically(upload, content))
-        return {500, "The upload could not be saved for checking. Nothing was imported.", ""};
-    try {
-        // A collection file stays one self-contained file.
-        SQLite::Database db = base::open_database(upload, false);
-        db.exec("PRAGMA journal_mode = DELETE");
-    } catch (const std::exception&) {
-        return {400, not_a_collection, ""};
-    }
-    if (base::database_problem(upload))
-        return {400,
-                "This collection file is damaged (it fails SQLite's integrity check). Nothing "
-                "was imported.",
+        return {Failure::failed,
+                "The upload could not be saved for checking. " +
+                    failure_cause(base::failure_kind_of_errno(errno), "The temporary folder",
+                                  "Nothing was imported."),
                 ""};
+    if (auto problem = imported_file_problem(upload))
+        return {Failure::refused, problem->message + " Nothing was imported.", ""};
 
-    std::string name = safe_collection_name(fs::path(safe_upload).stem().string());
+    std::string name =
+        safe_collection_name(safe_collection_name(fs::path(safe_upload).stem().string())
+                                 .substr(0, kMaxCollectionNameLength));
     std::error_code error;
     if (fs::exists(fs::symlink_status(collection_file(name), error)))
         name = safe_collection_name(name + "_" + compact_stamp());
@@ -395,31 +546,36 @@ CollectionChange import_collection_file(const std::string& upload_name, std::str
     remove_stale_companions(collection_file(name));
     // Two imports within the same second still never share a file.
     base::CopyResult copy = base::copy_database_file_to_free_name(upload, collection_file(name));
-    if (!copy.ok) return {500, "The collection could not be saved: " + copy.error, ""};
-    return {0, "", copy.path.stem().string()};
+    if (!copy.ok)
+        return {Failure::failed,
+                "The collection could not be saved: " +
+                    failure_cause(copy.kind, "The collections folder", copy.error),
+                ""};
+    return {Failure::none, "", copy.path.stem().string()};
 }
 
-CollectionChange save_collection_info(const std::string& name, const std::string& notes,
+CollectionChange save_collection_info(const Collection& collection, const std::string& notes,
                                       const std::optional<CoverUpload>& cover) {
-    const std::string safe = safe_collection_name(name);
-    const fs::path file = collection_file(safe);
-    if (!is_file(file)) return {404, "Collection not found.", ""};
+    const std::string& safe = collection.name;
+    const fs::path& file = collection.file;
+    if (!is_file(file)) return {Failure::not_found, "Collection not found.", ""};
     ensure_collection_created_metadata(file);
     if (!collection_metadata_set(file, "collection_notes", notes))
-        return {500, "The collection notes could not be saved.", ""};
-    if (!cover || cover->filename.empty()) return {0, "", safe};
+        return {Failure::failed, "The collection notes could not be saved.", ""};
+    if (!cover || cover->filename.empty()) return {Failure::none, "", safe};
 
     std::string extension = base::to_lower_ascii(
         fs::path(base::safe_upload_name(cover->filename)).extension().string());
     if (extension != ".jpg" && extension != ".jpeg" && extension != ".png" && extension != ".webp")
-        return {400, "Please upload a JPG, PNG, or WEBP image.", ""};
+        return {Failure::refused, "Please upload a JPG, PNG, or WEBP image.", ""};
     if (cover->content.size() > kMaxCoverImageBytes)
-        return {400,
+        return {Failure::refused,
                 "The collection thumbnail is larger than 20 MB. Please choose a smaller image.",
                 ""};
     auto format = base::verified_image_format(cover->content);
     if (!format || (*format != "JPEG" && *format != "PNG" && *format != "WEBP"))
-        return {400, "The collection thumbnail is not a valid JPG, PNG, or WEBP image.", ""};
+        return {Failure::refused,
+                "The collection thumbnail is not a valid JPG, PNG, or WEBP image.", ""};
     if (extension == ".jpeg") extension = ".jpg";
 
     std::string cover_name = base::safe_upload_name("collection_" + safe + "_cover" + extension);
@@ -430,16 +586,18 @@ CollectionChange save_collection_info(const std::string& name, const std::string
     for (const fs::path& other : collection_paths())
         if (other != file) taken.insert(read_metadata_quietly(other, "collection_cover_image"));
     fs::path target = photos_folder() / cover_name;
-    const std::string stem = target.stem().string();
     for (int n = 2; taken.contains(target.filename().string()); ++n)
-        target = photos_folder() / (stem + "_" + std::to_string(n) + extension);
+        target = base::numbered_path(photos_folder() / cover_name, n);
     std::error_code error;
     fs::create_directories(photos_folder(), error);
     if (!base::write_file_atomically(target, cover->content))
-        return {500, "The collection thumbnail could not be saved.", ""};
+        return {Failure::failed,
+                "The collection thumbnail could not be saved. " +
+                    failure_cause(base::failure_kind_of_errno(errno), "The photos folder", ""),
+                ""};
     if (!collection_metadata_set(file, "collection_cover_image", target.filename().string()))
-        return {500, "The collection thumbnail could not be recorded.", ""};
-    return {0, "", safe};
+        return {Failure::failed, "The collection thumbnail could not be recorded.", ""};
+    return {Failure::none, "", safe};
 }
 
 void set_collections_changed_hook(std::function<void()> hook) {

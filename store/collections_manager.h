@@ -13,20 +13,29 @@
 #include <string_view>
 #include <vector>
 
+#include "store/collections.h"
+#include "store/outcome.h"
+
 namespace quorlin {
 
 namespace fs = std::filesystem;
 
-// What one collection holds, read from its file without the ensure step. Any failure leaves
-// every figure at 0 and "$0.00".
+// What one collection holds, read from its file without the ensure step and without changing
+// it. Any failure leaves every figure at 0 and "$0.00"; `problem` then says why when the reason
+// is one the user should see (a file that takes too long to read).
 struct CollectionFigures {
     long long bag_count = 0;
     long long total_quantity = 0;
     long long grail_count = 0;
     long long sold_count = 0;
     std::string estimated_value = "$0.00";
+    std::string problem;
 };
 CollectionFigures get_collection_stats(const fs::path& db_path);
+
+// The work one collection file may cost a page that reads its figures, in SQLite steps: far
+// more than the largest real collection needs, far less than a second of a processor.
+constexpr int kFigureReadSteps = 20'000'000;
 
 struct CollectionRow {
     std::string collection_id;  // empty when the file cannot take one (a damaged file)
@@ -45,10 +54,17 @@ struct CollectionRow {
     std::string notes_preview;
     std::string cover_image;
     std::string created_at;
+    long long wishlist_count = 0;
+    // False for a file whose name does not map back to itself as a collection name (other
+    // characters, too long): an action on it would act on another file, so it gets none, only
+    // `notice` saying what to do.
+    bool actionable = true;
+    std::string notice;
 };
 
-// One row per *.lfi file of collections/, in file-name order.
-std::vector<CollectionRow> list_collection_files();
+// One row per *.lfi file of collections/, in file-name order. Only reads: no file is created,
+// upgraded or given an id, and each file's reading is bounded (kFigureReadSteps).
+std::vector<CollectionRow> list_collection_files(const Collection& active);
 
 struct LibrarySummary {
     long long collection_count = 0;
@@ -60,9 +76,8 @@ struct LibrarySummary {
 };
 LibrarySummary library_summary(const std::vector<CollectionRow>& rows);
 
-// Wishlist rows of a collection file (the active one when `db_path` is empty); 0 when the table
-// is missing or anything fails.
-long long get_wishlist_count(const fs::path& db_path = {});
+// Wishlist rows of a collection file; 0 when the table is missing or anything fails.
+long long get_wishlist_count(const fs::path& db_path);
 
 // The images a collection refers to, relative to photos/: the bags' main images, then the
 // personal photos, without repeats, in first-seen order. None for a file that cannot be read.
@@ -76,29 +91,50 @@ long long count_bags_needing_images(const fs::path& db_path);
 std::string unique_collection_name(const std::string& base_name);
 
 // ---- Changes to the set of collections ----
+//
+// Each takes lock_collection_set() while it changes files or the pointer, so no request can
+// recreate or write a file under a name that just went away.
 
-// The outcome of a change the user asked for: `status` 0 when it was done, else the HTTP status
-// and the sentence to show.
+// The outcome of a change the user asked for: `failure` none when it was done, else its kind and
+// the sentence to show.
 struct CollectionChange {
-    int status = 0;
+    Failure failure = Failure::none;
     std::string error;
     std::string name;  // the collection concerned, when done
-    bool ok() const { return status == 0; }
+    bool ok() const { return failure == Failure::none; }
 };
 
 // Makes the safe form of `name` active and creates its file (or opens it when it exists).
-std::string create_collection(const std::string& name);
+// Refused for a name too long to be a file name.
+CollectionChange create_collection(const std::string& name);
+
+// Makes an existing collection active. Not found when its file does not exist.
+CollectionChange switch_collection(const Collection& collection);
 
 // Renames a collection file; the active pointer follows. `posted_name` empty once the characters
-// names may not hold are removed changes nothing (ok, with an empty name).
-CollectionChange rename_collection(const std::string& old_name, const std::string& posted_name);
+// names may not hold are removed changes nothing (ok, with an empty name). The pointer is moved
+// first and the file moved while no other connection is writing it, so its journal never stays
+// behind under the old name.
+CollectionChange rename_collection(const Collection& from, const std::string& posted_name);
 
-// Deletes a collection file that is not the active one. Photos are never touched.
-CollectionChange delete_collection(const std::string& name);
+// Deletes a collection file that is not the active one, after keeping a copy of it (through
+// SQLite) in output/db_backups/deleted_collections/. Photos are never touched. Not found when
+// the file does not exist.
+CollectionChange delete_collection(const Collection& collection);
+fs::path deleted_collections_folder();
 
 // Saves a copy of an uploaded collection file as a new collection (never over an existing one)
-// after checking that it is an SQLite database in good order. Does not make it active.
+// after checking that it is an SQLite database in good order holding nothing the program never
+// makes (views, triggers). Does not make it active.
 CollectionChange import_collection_file(const std::string& upload_name, std::string_view content);
+
+// Why an imported collection file must not be taken in, or nothing. For files from elsewhere:
+// not a database, damaged, or (`foreign`) holding views or triggers.
+struct ImportProblem {
+    std::string message;
+    bool foreign = false;
+};
+std::optional<ImportProblem> imported_file_problem(const fs::path& file);
 
 struct CoverUpload {
     std::string filename;
@@ -107,7 +143,7 @@ struct CoverUpload {
 constexpr size_t kMaxCoverImageBytes = 20 * 1024 * 1024;
 
 // Stores the notes, then (when given) the cover image, of a collection.
-CollectionChange save_collection_info(const std::string& name, const std::string& notes,
+CollectionChange save_collection_info(const Collection& collection, const std::string& notes,
                                       const std::optional<CoverUpload>& cover);
 
 // Called after collections were created, opened, renamed, deleted or imported. The phone

@@ -61,27 +61,28 @@ std::optional<fs::path> restore_point_file(const std::string& backup_filename) {
 
 }  // namespace
 
-RestorePointResult create_restore_point(const std::string& label, const std::string& action_type,
-                                        const std::string& details,
+RestorePointResult create_restore_point(const Collection& target, const std::string& label,
+                                        const std::string& action_type, const std::string& details,
                                         std::optional<long long> related_show_id,
                                         const std::string& related_bag_id) {
     RestorePointResult result;
     try {
-        init_database();
+        Collection collection = target;
+        init_database(collection);
         std::error_code error;
         fs::create_directories(restore_points_folder(), error);
-        const std::string collection = get_active_collection_name();
         base::CopyResult copy = base::copy_database_file_to_free_name(
-            collection_file(collection),
-            restore_points_folder() / (collection + "_" + label_part(label, action_type) + "_" +
-                                       base::local_file_stamp() + ".lfi"));
+            collection.file,
+            restore_points_folder() / (collection.name + "_" + label_part(label, action_type) +
+                                       "_" + base::local_file_stamp() + ".lfi"));
         if (!copy.ok) {
-            result.error = "The restore point could not be saved: " + copy.error;
+            result.error = "The restore point could not be saved: " +
+                           failure_cause(copy.kind, "The restore points folder", copy.error);
             return result;
         }
         result.backup_filename = copy.path.filename().string();
 
-        SQLite::Database db = base::open_database(collection_file(collection), false);
+        SQLite::Database db = open_collection(collection);
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement insert(
             db,
@@ -100,17 +101,20 @@ RestorePointResult create_restore_point(const std::string& label, const std::str
         result.restore_id = restore_id;
         result.ok = true;
     } catch (const std::exception& e) {
-        result.error = std::string("The restore point could not be recorded: ") + e.what();
+        result.error =
+            "The restore point could not be recorded: " + failure_cause(e, "The collection file");
     }
     return result;
 }
 
-RestoreOutcome restore_from_restore_point(long long restore_id) {
+RestoreOutcome restore_from_restore_point(const Collection& target, long long restore_id) {
     RestorePoint point;
-    const fs::path active_file = get_active_db_file();
+    // The target is fixed here, once: the safety point, the restore and the log entry all act on
+    // this file, whatever another tab makes active meanwhile.
+    Collection collection = target;
     try {
-        init_database();
-        SQLite::Database db = get_connection();
+        init_database(collection);
+        SQLite::Database db = open_collection(collection);
         SQLite::Statement query(db,
                                 "SELECT label, backup_filename, related_show_id, related_bag_id "
                                 "FROM restore_points WHERE restore_id = ?");
@@ -133,7 +137,7 @@ RestoreOutcome restore_from_restore_point(long long restore_id) {
 
     // Without this copy the current state would be gone for good, so no copy, no restore.
     RestorePointResult safety = create_restore_point(
-        "Before restore to " + point.label, "Pre-Restore Safety Backup",
+        collection, "Before restore to " + point.label, "Pre-Restore Safety Backup",
         "Created automatically before restoring restore point #" + std::to_string(restore_id));
     if (!safety.ok)
         return {false,
@@ -141,34 +145,36 @@ RestoreOutcome restore_from_restore_point(long long restore_id) {
                 "restored: " +
                     safety.error};
 
-    base::CopyResult restored = base::restore_database_file(*file, active_file);
+    base::CopyResult restored = base::restore_database_file(*file, collection.file);
     if (!restored.ok)
-        return {false, "The restore could not be completed: " + restored.error +
+        return {false, "The restore could not be completed: " +
+                           failure_cause(restored.kind, "The collection file", restored.error) +
                            " Your collection was left as it was."};
 
     try {
-        init_database();  // the restored copy may be from an older version
+        init_database(collection);  // the restored copy may be from an older version
     } catch (const std::exception&) {
     }
-    log_activity("Database Restored", "Restored to: " + point.label, point.related_show_id,
-                 point.related_bag_id, restore_id);
+    log_activity(collection, "Database Restored", "Restored to: " + point.label,
+                 point.related_show_id, point.related_bag_id, restore_id);
     return {true, "Restore complete."};
 }
 
-void log_activity(const std::string& action_type, const std::string& details,
-                  std::optional<long long> related_show_id, const std::string& related_bag_id,
-                  std::optional<long long> restore_id) {
+void log_activity(const Collection& collection, const std::string& action_type,
+                  const std::string& details, std::optional<long long> related_show_id,
+                  const std::string& related_bag_id, std::optional<long long> restore_id) {
     try {
-        SQLite::Database db = base::open_database(get_active_db_file(), false);
+        SQLite::Database db = open_collection(collection);
         insert_activity(db, action_type, details, related_show_id, related_bag_id, restore_id);
     } catch (const std::exception&) {
         // The log is a record of actions, never a reason for one to fail.
     }
 }
 
-std::vector<RestorePoint> get_restore_points(int limit) {
-    init_database();
-    SQLite::Database db = get_connection();
+std::vector<RestorePoint> get_restore_points(const Collection& target, int limit) {
+    Collection collection = target;
+    init_database(collection);
+    SQLite::Database db = open_collection(collection);
     SQLite::Statement query(
         db,
         "SELECT * FROM restore_points ORDER BY created_at DESC, restore_id DESC "
@@ -184,9 +190,10 @@ std::vector<RestorePoint> get_restore_points(int limit) {
     return points;
 }
 
-std::vector<ActivityEntry> get_activity_log(int limit) {
-    init_database();
-    SQLite::Database db = get_connection();
+std::vector<ActivityEntry> get_activity_log(const Collection& target, int limit) {
+    Collection collection = target;
+    init_database(collection);
+    SQLite::Database db = open_collection(collection);
     SQLite::Statement query(db, R"(
         SELECT a.activity_id, a.action_type, a.details, a.related_show_id, a.related_bag_id,
                a.restore_id, a.created_at,

@@ -1,5 +1,7 @@
 #pragma once
-// Restore points and the activity log of the active collection.
+// Restore points and the activity log of a collection. Every function takes the collection it
+// works on, resolved once by its caller, so a restore, its safety copy and its log entry all act
+// on one and the same file.
 //
 // A restore point is a whole copy of the collection file in output/restore_points/ plus a row
 // in the collection's own `restore_points` table naming that file. Both tables live inside the
@@ -8,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "store/collections.h"
 
 namespace quorlin {
 
@@ -20,11 +24,11 @@ struct RestorePointResult {
     std::string error;            // for the user when not ok
 };
 
-// Runs the ensure step, copies the active collection to
+// Runs the ensure step, copies the collection to
 // <collection>_<safe label>_<stamp>.lfi (an empty label falls back to the action type, then to
 // "restore_point"), then records the restore point and its activity entry in one transaction.
 // The copy does not contain its own row. Call it outside any open transaction on the collection.
-RestorePointResult create_restore_point(const std::string& label,
+RestorePointResult create_restore_point(const Collection& collection, const std::string& label,
                                         const std::string& action_type = kManualRestorePoint,
                                         const std::string& details = "",
                                         std::optional<long long> related_show_id = std::nullopt,
@@ -35,14 +39,15 @@ struct RestoreOutcome {
     std::string message;  // "Restore complete." or why nothing was changed
 };
 
-// Puts the active collection back to the state of a restore point, after a safety restore point
-// of the current state. Messages: "Restore point not found.", "Restore point file is missing.",
+// Puts the collection back to the state of a restore point, after a safety restore point of its
+// current state. Messages: "Restore point not found.", "Restore point file is missing.",
 // "Restore complete.", or why the copy was refused; on any failure nothing is changed.
-RestoreOutcome restore_from_restore_point(long long restore_id);
+RestoreOutcome restore_from_restore_point(const Collection& collection, long long restore_id);
 
-// Appends one entry to the active collection's activity log. Never fails: an entry that cannot be
-// written is lost.
-void log_activity(const std::string& action_type, const std::string& details = "",
+// Appends one entry to the collection's activity log. Never fails: an entry that cannot be written
+// is lost.
+void log_activity(const Collection& collection, const std::string& action_type,
+                  const std::string& details = "",
                   std::optional<long long> related_show_id = std::nullopt,
                   const std::string& related_bag_id = "",
                   std::optional<long long> restore_id = std::nullopt);
@@ -72,7 +77,7 @@ struct ActivityEntry {
 };
 
 // The newest first (by created_at, then number); each runs the ensure step.
-std::vector<RestorePoint> get_restore_points(int limit = 100);
-std::vector<ActivityEntry> get_activity_log(int limit = 150);
+std::vector<RestorePoint> get_restore_points(const Collection& collection, int limit = 100);
+std::vector<ActivityEntry> get_activity_log(const Collection& collection, int limit = 150);
 
 }  // namespace quorlin

@@ -311,15 +311,14 @@ int infer_schema_version(SQLite::Database& db) {
     return 1;
 }
 
-std::optional<fs::path> create_schema_backup(const fs::path& file, const std::string& reason) {
+base::CopyResult create_schema_backup(const fs::path& file, const std::string& reason) {
     std::error_code error;
-    if (!fs::is_regular_file(file, error)) return std::nullopt;
+    if (!fs::is_regular_file(file, error))
+        return {false, "The collection file does not exist.", {}};
     fs::create_directories(schema_upgrades_folder(), error);
-    base::CopyResult copy = base::copy_database_file_to_free_name(
+    return base::copy_database_file_to_free_name(
         file, schema_upgrades_folder() /
                   (file.stem().string() + "_" + reason + "_" + base::local_file_stamp() + ".lfi"));
-    if (!copy.ok) return std::nullopt;
-    return copy.path;
 }
 
 void run_schema_migrations(SQLite::Database& db, const fs::path& db_file) {
@@ -334,9 +333,17 @@ void run_schema_migrations(SQLite::Database& db, const fs::path& db_file) {
     std::optional<long long> stored = base::parse_whole_number(metadata_get(db, "schema_version"));
     int version = stored ? static_cast<int>(std::min<long long>(*stored, CURRENT_SCHEMA_VERSION))
                          : infer_schema_version(db);
-    if (version < CURRENT_SCHEMA_VERSION)
-        create_schema_backup(db_file, "before_schema_" + std::to_string(version) + "_to_" +
-                                          std::to_string(CURRENT_SCHEMA_VERSION));
+    if (version < CURRENT_SCHEMA_VERSION) {
+        // The copy is the way back from an upgrade that goes wrong: without it, no upgrade. The
+        // transaction rolls back, so the file stays exactly as it was.
+        base::CopyResult copy =
+            create_schema_backup(db_file, "before_schema_" + std::to_string(version) + "_to_" +
+                                              std::to_string(CURRENT_SCHEMA_VERSION));
+        if (!copy.ok)
+            throw std::runtime_error(
+                "A safety copy could not be made before upgrading it, so it was not upgraded (" +
+                copy.error + ")");
+    }
 
     for (int step = std::max(version, 0) + 1; step <= CURRENT_SCHEMA_VERSION; ++step) {
         apply_step(db, step);
@@ -367,11 +374,47 @@ void init_database() {
     init_database(collection);
 }
 
+namespace {
+
+// The file of `collection`, opened for the ensure step. Only the active collection's file is
+// created when missing, and only while the pointer still names it: a request that resolved a
+// collection just before it was renamed, deleted or switched away from must not bring back an
+// empty file under the old name.
+SQLite::Database open_for_ensure(const Collection& collection) {
+    if (collection_exists(collection)) return base::open_database(collection.file, false);
+    auto lock = lock_collection_set();
+    if (!collection_exists(collection) && get_active_collection_name() != collection.name)
+        throw CollectionUnavailable(
+            collection.file,
+            "The collection is no longer there under this name: it was renamed, deleted or "
+            "another collection was opened meanwhile. Open the collection again from the "
+            "collections manager");
+    return base::open_database(collection.file, true);
+}
+
+}  // namespace
+
+std::optional<std::string> foreign_schema_objects(SQLite::Database& db) {
+    SQLite::Statement query(db,
+                            "SELECT CASE WHEN type = 'table' THEN 'virtual table' ELSE type END, "
+                            "name FROM sqlite_master WHERE type NOT IN ('table', 'index') OR "
+                            "(type = 'table' AND upper(ltrim(sql)) LIKE 'CREATE VIRTUAL%') "
+                            "ORDER BY type, name LIMIT 1");
+    if (!query.executeStep()) return std::nullopt;
+    return "it holds a " + query.getColumn(0).getString() + " named \"" +
+           query.getColumn(1).getString() + "\", which Quorlin never makes";
+}
+
 void init_database(Collection& collection) {
     const fs::path& file = collection.file;
     try {
         {
-            SQLite::Database db = base::open_database(file);
+            SQLite::Database db = open_for_ensure(collection);
+            // Views and triggers arrive only in files made elsewhere; one can make every read
+            // of the file endless or grow it with each of the program's writes.
+            if (auto foreign = foreign_schema_objects(db))
+                throw CollectionUnavailable(file,
+                                            "This collection file cannot be used: " + *foreign);
             run_schema_migrations(db, file);
             ensure_seller_tables(db);
         }
@@ -379,7 +422,7 @@ void init_database(Collection& collection) {
     } catch (const CollectionUnavailable&) {
         throw;
     } catch (const std::exception& e) {
-        throw CollectionUnavailable(file, e.what());
+        throw CollectionUnavailable(file, failure_cause(e, "The collection file"));
     }
     try {
         ensure_catalogue_tables();

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "base/database.h"
 #include "base/user_error.h"
 #include "store/collections.h"
 
@@ -38,12 +39,12 @@ void metadata_set(SQLite::Database& db, const std::string& key, const std::strin
 int infer_schema_version(SQLite::Database& db);
 
 // Brings one open collection file to the current version and commits. A file that is already
-// current is only read. Errors propagate; nothing of a failed migration is kept.
+// current is only read. An upgrade goes ahead only after its safety copy was written. Errors
+// propagate; nothing of a failed migration is kept.
 void run_schema_migrations(SQLite::Database& db, const fs::path& db_file);
 
 // Copies `file` into output/db_backups/schema_upgrades/<stem>_<reason>_<stamp>.lfi through SQLite.
-// Nothing when the file does not exist or the copy fails (the caller goes on).
-std::optional<fs::path> create_schema_backup(const fs::path& file, const std::string& reason);
+base::CopyResult create_schema_backup(const fs::path& file, const std::string& reason);
 
 // The seller, restore and sales tables of a collection file, brought up to date in one
 // transaction: missing tables created, later columns added, old data mended. A file that is
@@ -62,11 +63,15 @@ struct CollectionUnavailable : base::UserError {
     fs::path file;
 };
 
+// Why a collection file holds something the program never makes (a view, a trigger), or nothing.
+std::optional<std::string> foreign_schema_objects(SQLite::Database& db);
+
 // The ensure step: opens (creating when missing) the active collection, brings its schema up to
 // date, creates the seller, restore and sales tables, ensures the permanent collection id and the
 // local catalogue tables. Throws CollectionUnavailable when the file is damaged or unreadable.
 void init_database();
-// The same for one resolved collection; fills its `id`.
+// The same for one resolved collection; fills its `id`. Creates the file only for the active
+// collection, so a collection renamed or deleted meanwhile fails instead of coming back empty.
 void init_database(Collection& collection);
 
 }  // namespace quorlin

@@ -2,6 +2,7 @@
 
 #include "ground/data_folder.h"
 #include "ground/desktop.h"
+#include "ground/log.h"
 #include "store/backups.h"
 
 namespace quorlin {
@@ -10,26 +11,46 @@ namespace {
 
 void answer_failure(web::Response& response, const BackupOutcome& outcome,
                     const std::string& title) {
-    if (outcome.status == 404) return web::send_text(response, 404, outcome.message);
+    if (outcome.failure == Failure::not_found)
+        return web::send_text(response, 404, outcome.message);
+    log_failure(title, outcome.message);
     web::send_error_page(
-        response, outcome.status, title, outcome.message,
+        response, status_for(outcome.failure), title, outcome.message,
         {{"Back to the collection", "/collection"}, {"Collections", "/collections"}});
 }
 
 }  // namespace
 
+int status_for(Failure failure) {
+    switch (failure) {
+        case Failure::none:
+            return 200;
+        case Failure::not_found:
+            return 404;
+        case Failure::refused:
+            return 400;
+        case Failure::damaged:
+            return 422;
+        case Failure::failed:
+            break;
+    }
+    return 500;
+}
+
 void register_store_routes(web::Router& router) {
     // Both write files and open a folder on the desktop, so other sites may not trigger them.
     router.get("/backup-database", web::Access::changing,
                [](const web::Request&, web::Response& response) {
-                   BackupOutcome outcome = backup_active_collection();
+                   // No ensure step: a missing file is reported, not created, and a damaged one
+                   // can still be copied away.
+                   BackupOutcome outcome = backup_collection(active_collection());
                    if (!outcome.ok) return answer_failure(response, outcome, "Backup failed");
                    open_on_desktop(db_backups_folder().string());
                    web::redirect(response, "/collection");
                });
     router.get("/restore-database", web::Access::changing,
                [](const web::Request&, web::Response& response) {
-                   BackupOutcome outcome = restore_newest_backup();
+                   BackupOutcome outcome = restore_newest_backup(active_collection());
                    if (!outcome.ok) return answer_failure(response, outcome, "Restore failed");
                    open_on_desktop(db_backups_folder().string());
                    web::redirect(response, "/collection");

@@ -42,14 +42,39 @@ TEST(ResolveUnderRoot, RefusesEveryWayOut) {
     }
 }
 
-TEST(UniqueFilePath, AddsANumberBeforeTheExtension) {
+TEST(PlaceAtFreeName, AddsANumberBeforeTheExtensionAndNeverReplaces) {
     TestHome home;
     const fs::path wanted = home.path() / "c_backup_2026-01-01_10-00-00.lfi";
-    EXPECT_EQ(base::unique_file_path(wanted), wanted);
-    write_text(wanted, "1");
-    EXPECT_EQ(base::unique_file_path(wanted).filename(), "c_backup_2026-01-01_10-00-00_2.lfi");
-    write_text(home.path() / "c_backup_2026-01-01_10-00-00_2.lfi", "2");
-    EXPECT_EQ(base::unique_file_path(wanted).filename(), "c_backup_2026-01-01_10-00-00_3.lfi");
+    auto place = [&](const std::string& content) {
+        const fs::path temporary = base::temporary_sibling(wanted);
+        write_text(temporary, content);
+        return base::place_at_free_name(temporary, wanted);
+    };
+    EXPECT_EQ(place("1"), wanted);
+    EXPECT_EQ(place("2")->filename(), "c_backup_2026-01-01_10-00-00_2.lfi");
+    EXPECT_EQ(place("3")->filename(), "c_backup_2026-01-01_10-00-00_3.lfi");
+    EXPECT_EQ(base::read_file(wanted), "1");
+    EXPECT_EQ(base::numbered_name("Shop", 1), "Shop");
+    EXPECT_EQ(base::numbered_name("Shop", 4), "Shop_4");
+
+    // An identical file under a numbered name may be taken as the place instead.
+    const fs::path temporary = base::temporary_sibling(wanted);
+    write_text(temporary, "2");
+    auto same = base::place_at_free_name(temporary, wanted, [](const fs::path& existing) {
+        return base::read_file(existing) == "2";
+    });
+    EXPECT_EQ(same->filename(), "c_backup_2026-01-01_10-00-00_2.lfi");
+    EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST(MoveWithoutReplacing, RefusesATakenName) {
+    TestHome home;
+    write_text(home.path() / "a", "a");
+    write_text(home.path() / "b", "b");
+    EXPECT_FALSE(base::move_without_replacing(home.path() / "a", home.path() / "b"));
+    EXPECT_EQ(base::read_file(home.path() / "b"), "b");
+    EXPECT_TRUE(base::move_without_replacing(home.path() / "a", home.path() / "c"));
+    EXPECT_EQ(base::read_file(home.path() / "c"), "a");
 }
 
 TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {

@@ -60,8 +60,10 @@ TEST(ZipArchive, WritesMembersInOrderAndReadsThemBack) {
     EXPECT_FALSE(reader.extract_to_new_file(reader.members()[0], out)) << "never over a file";
     EXPECT_EQ(base::read_file(out)->size(), 5000u);
 
-    // Nor is an existing archive replaced.
-    EXPECT_FALSE(base::write_zip_archive(archive, {{"x", std::nullopt, "x"}}).ok);
+    // Nor is an existing archive replaced: the new one takes the next numbered name.
+    auto second = base::write_zip_archive(archive, {{"x", std::nullopt, "x"}});
+    ASSERT_TRUE(second.ok);
+    EXPECT_EQ(second.path.filename(), archive.stem().string() + "_2.zip");
     EXPECT_EQ(base::ZipReader(archive).members().size(), 3u);
 }
 

@@ -5,12 +5,13 @@
 
 #include "base/files.h"
 #include "base/zip_archive.h"
+#include "collections/shareable_package.h"
 #include "ground/data_folder.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/collections_manager.h"
-#include "collections/shareable_package.h"
 #include "tests/store/collection_fixtures.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/test_server.h"
 
 namespace fs = std::filesystem;
@@ -233,7 +234,7 @@ TEST(ShareablePackage, PackagesMadeElsewhereImportByTheirRules) {
          {{"collection.lfi", database},
           {"photos/", ""},
           {"photos/sub/", ""},
-          {"photos/sub/dir/bag.png", "nested picture"}},
+          {"photos/sub/dir/bag.png", image_bytes("PNG")}},
          "Nested"},
     };
     for (const Case& c : cases) {
@@ -243,7 +244,7 @@ TEST(ShareablePackage, PackagesMadeElsewhereImportByTheirRules) {
         EXPECT_EQ(get_active_collection_name(), c.expected_name) << c.upload;
     }
     // A photo in a subfolder lands by its own name directly in photos/, and its bag follows it.
-    EXPECT_EQ(*base::read_file(photos_folder() / "bag.png"), "nested picture");
+    EXPECT_EQ(*base::read_file(photos_folder() / "bag.png"), image_bytes("PNG"));
     EXPECT_EQ(query_text(collections_folder() / "Nested.lfi", "SELECT image_filename FROM bags"),
               "bag.png");
 }
@@ -260,10 +261,13 @@ TEST(ShareablePackage, RefusedPackagesLeaveNothingBehind) {
     std::vector<RawMember> many{{"collection.lfi", database}};
     for (int i = 0; i < 10'001; ++i) many.push_back({"photos/p" + std::to_string(i) + ".png", "x"});
     // The second photo's bytes are damaged in the archive: the first is already written by then.
+    const std::string second = image_bytes("PNG", "orange");
     std::string damaged = raw_zip({{"collection.lfi", database},
-                                   {"photos/first.png", "FIRST-PHOTO"},
-                                   {"photos/second.png", "CORRUPT-ME-PLEASE"}});
-    damaged[damaged.find("CORRUPT-ME")] = 'X';
+                                   {"photos/first.png", image_bytes("PNG")},
+                                   {"photos/second.png", second}});
+    damaged[damaged.find(second) + second.size() / 2] ^= 0x55;
+    // Photo members follow the rules of uploaded photos.
+    const std::string not_a_picture = "The photo";
 
     struct Case {
         std::string label;
@@ -273,7 +277,8 @@ TEST(ShareablePackage, RefusedPackagesLeaveNothingBehind) {
         std::string text;
     };
     auto with = [&](std::vector<RawMember> extra) {
-        std::vector<RawMember> members{{"collection.lfi", database}, {"photos/fine.png", "fine"}};
+        std::vector<RawMember> members{{"collection.lfi", database},
+                                       {"photos/fine.png", image_bytes("PNG")}};
         members.insert(members.end(), extra.begin(), extra.end());
         return raw_zip(members);
     };
@@ -297,6 +302,17 @@ TEST(ShareablePackage, RefusedPackagesLeaveNothingBehind) {
         {"wrong extension", "p.rar", with({}), 400,
          "Please select a .quorlin or .zip shareable collection package."},
         {"damaged photo", "p.quorlin", damaged, 500, "nothing was imported"},
+        {"text named as a photo", "p.quorlin", with({{"photos/note.png", "just text"}}), 400,
+         "is not a JPEG, PNG or WebP picture of at most 25 MB"},
+        {"a picture of another kind", "p.quorlin",
+         with({{"photos/old.png", "GIF89a" + std::string(64, '\0')}}), 400,
+         "is not a JPEG, PNG or WebP picture"},
+        {"a truncated picture", "p.quorlin",
+         with({{"photos/cut.png", image_bytes("PNG").substr(0, image_bytes("PNG").size() / 2)}}),
+         400, "is not a JPEG, PNG or WebP picture"},
+        {"a bomb of zeros", "p.quorlin",
+         with({{"photos/bomb.png", "\x89PNG\r\n\x1a\n" + std::string(26 * 1024 * 1024, '\0')}}),
+         400, "is not a JPEG, PNG or WebP picture of at most 25 MB"},
     };
     const auto data_before = files_under(data_folder());
     const std::string active_before = get_active_collection_name();
@@ -323,12 +339,14 @@ TEST(ShareablePackage, UnpackedSizeIsCapped) {
     const std::string database = *base::read_file(source);
     fs::remove(source);
     const std::string package =
-        raw_zip({{"collection.lfi", database}, {"photos/huge.png", std::string(300'000, 'h')}});
+        raw_zip({{"collection.lfi", database}, {"photos/huge.png", image_bytes("PNG")}});
+    const uint64_t cap = database.size() + 10;
 
     PackageImport refused = import_shareable_package(
-        "big.quorlin", package, {.max_members = 10, .max_unpacked_bytes = 250'000});
-    EXPECT_EQ(refused.status, 400);
-    EXPECT_NE(refused.error.find("would unpack to more than 250000 bytes"), std::string::npos)
+        "big.quorlin", package, {.max_members = 10, .max_unpacked_bytes = cap});
+    EXPECT_EQ(refused.failure, Failure::refused);
+    EXPECT_NE(refused.error.find("would unpack to more than " + std::to_string(cap) + " bytes"),
+              std::string::npos)
         << refused.error;
     EXPECT_FALSE(fs::exists(photos_folder() / "huge.png"));
     EXPECT_FALSE(fs::exists(collections_folder() / "big.lfi"));

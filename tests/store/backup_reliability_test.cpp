@@ -178,7 +178,8 @@ TEST(BackupReliability, CopiesTakenDuringHeavyWritingAreWholeAndComplete) {
             wait_for_burst(burst);
             for (int i = 0; i < kCopiesPerBurst; ++i) {
                 size_t before = confirmed.count();
-                RestorePointResult point = create_restore_point("Reliability check");
+                RestorePointResult point =
+                    create_restore_point(active_collection(), "Reliability check");
                 if (!point.ok) {
                     ADD_FAILURE() << point.error;
                     continue;
@@ -206,7 +207,8 @@ TEST(BackupReliability, CopiesTakenDuringHeavyWritingAreWholeAndComplete) {
     EXPECT_EQ(files_in(db_backups_folder()).size(), backups.size());
     EXPECT_EQ(files_in(restore_points_folder()).size(), points.size());
     std::set<std::string> recorded;
-    for (const RestorePoint& point : get_restore_points()) recorded.insert(point.backup_filename);
+    for (const RestorePoint& point : get_restore_points(active_collection()))
+        recorded.insert(point.backup_filename);
     std::set<std::string> point_names;
     for (const Copy& copy : points) point_names.insert(copy.file.filename().string());
     EXPECT_EQ(recorded, point_names);

@@ -57,7 +57,7 @@ TEST(StartupBackup, KeepsTheNewest20OfTheActiveCollectionOnly) {
 
     std::vector<fs::path> made;
     for (int start = 0; start < 21; ++start) {
-        auto copy = auto_backup_database_on_startup();
+        auto copy = auto_backup_database_on_startup(active_collection());
         ASSERT_TRUE(copy.has_value());
         made.push_back(*copy);
         EXPECT_EQ(fs::last_write_time(*copy), fs::last_write_time(get_active_db_file()));
@@ -75,7 +75,7 @@ TEST(StartupBackup, KeepsTheNewest20OfTheActiveCollectionOnly) {
 TEST(StartupBackup, AMissingCollectionFileMakesNoCopy) {
     TestHome home;
     set_active_collection_name("never_opened");
-    EXPECT_EQ(auto_backup_database_on_startup(), std::nullopt);
+    EXPECT_EQ(auto_backup_database_on_startup(active_collection()), std::nullopt);
     EXPECT_TRUE(fs::is_directory(startup_backups_folder()));
     EXPECT_TRUE(files_in(startup_backups_folder()).empty());
     EXPECT_FALSE(fs::exists(get_active_db_file()));
@@ -186,7 +186,7 @@ TEST(ManualRestore, PicksTheNewestBackupAndRefusesADamagedOne) {
     add_bag(file, "LF-LATEST");
 
     // Newest by modification time, whatever the names say.
-    BackupOutcome outcome = restore_newest_backup();
+    BackupOutcome outcome = restore_newest_backup(active_collection());
     ASSERT_TRUE(outcome.ok) << outcome.message;
     EXPECT_EQ(outcome.file, newer.path);
     EXPECT_EQ(bag_ids(file), (std::set<std::string>{"LF-OLD", "LF-NEW"}));
@@ -196,9 +196,9 @@ TEST(ManualRestore, PicksTheNewestBackupAndRefusesADamagedOne) {
                         std::string(4096, 'x'));
     const auto before = base::read_file(file);
     const size_t copies_before = files_in(db_backups_folder()).size();
-    outcome = restore_newest_backup();
+    outcome = restore_newest_backup(active_collection());
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.status, 422);
+    EXPECT_EQ(outcome.failure, Failure::damaged);
     EXPECT_NE(outcome.message.find("default_collection_backup_2026-02-01_00-00-00.lfi"),
               std::string::npos);
     EXPECT_NE(outcome.message.find("left as it was"), std::string::npos);

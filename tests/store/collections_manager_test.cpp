@@ -9,6 +9,7 @@
 #include "store/collections_manager.h"
 #include "store/schema.h"
 #include "tests/store/collection_fixtures.h"
+#include "tests/store/store_test_support.h"
 #include "tests/support/test_server.h"
 
 namespace fs = std::filesystem;
@@ -91,7 +92,7 @@ TEST(CollectionList, RowsSummaryAndReferencedImages) {
         db.exec("INSERT INTO wishlist_items (wishlist_id, bag_name) VALUES ('WL-1', 'Wanted')");
     }
 
-    auto rows = list_collection_files();
+    auto rows = list_collection_files(active_collection());
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].name, "Home");
     EXPECT_EQ(rows[1].name, "Shop");
@@ -202,8 +203,9 @@ TEST(CollectionsRoutes, CreateOpenRenameAndDelete) {
     EXPECT_EQ(server.post("/collections/delete/My_Bags", kConfirmed)->status, 302);
     EXPECT_FALSE(fs::exists(collections_folder() / "My_Bags.lfi"));
     EXPECT_FALSE(fs::exists(collections_folder() / "My_Bags.lfi-journal"));
-    EXPECT_EQ(server.post("/collections/delete/My_Bags", kConfirmed)->status, 302)
-        << "already gone";
+    EXPECT_EQ(server.post("/collections/delete/My_Bags", kConfirmed)->status, 404)
+        << "already gone: an error, not a redirect that looks like success";
+    EXPECT_EQ(files_in(deleted_collections_folder()).size(), 1u) << "a copy of it was kept";
     EXPECT_TRUE(fs::exists(photos_folder() / "keep.png"));
 
     // Cross-site requests change nothing.

@@ -23,7 +23,8 @@ using testing::TestHome;
 
 std::vector<long long> listed_ids() {
     std::vector<long long> ids;
-    for (const RestorePoint& point : get_restore_points()) ids.push_back(point.restore_id);
+    for (const RestorePoint& point : get_restore_points(active_collection()))
+        ids.push_back(point.restore_id);
     return ids;
 }
 
@@ -33,19 +34,19 @@ TEST(RestorePoints, RestoringAnEarlierPointBringsBackItsStateAndItsList) {
     const fs::path file = get_active_db_file();
     for (int i = 1; i <= 5; ++i) {
         add_bag(file, "LF-000" + std::to_string(i));
-        auto point = create_restore_point("Point " + std::to_string(i));
+        auto point = create_restore_point(active_collection(), "Point " + std::to_string(i));
         ASSERT_TRUE(point.ok) << point.error;
         EXPECT_EQ(point.restore_id, i);
     }
     EXPECT_EQ(listed_ids(), (std::vector<long long>{5, 4, 3, 2, 1}));
 
-    RestoreOutcome outcome = restore_from_restore_point(3);
+    RestoreOutcome outcome = restore_from_restore_point(active_collection(), 3);
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(outcome.message, "Restore complete.");
     EXPECT_EQ(bag_ids(file), (std::set<std::string>{"LF-0001", "LF-0002", "LF-0003"}));
     // The copy of point 3 was taken before point 3 was recorded.
     EXPECT_EQ(listed_ids(), (std::vector<long long>{2, 1}));
-    auto log = get_activity_log();
+    auto log = get_activity_log(active_collection());
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].action_type, "Database Restored");
     EXPECT_EQ(log[0].details, "Restored to: Point 3");
@@ -77,7 +78,7 @@ TEST(RestorePoints, NamesComeFromTheLabelAndNeverClash) {
          "default_collection_" + std::string(80, 'a') + "_"},
     };
     for (const auto& c : cases) {
-        auto point = create_restore_point(c.label, c.action_type);
+        auto point = create_restore_point(active_collection(), c.label, c.action_type);
         ASSERT_TRUE(point.ok) << point.error;
         EXPECT_TRUE(point.backup_filename.starts_with(c.name_start)) << point.backup_filename;
         EXPECT_EQ(point.backup_filename.size(), c.name_start.size() + 19 + 4)
@@ -88,12 +89,12 @@ TEST(RestorePoints, NamesComeFromTheLabelAndNeverClash) {
     // earlier point restores the earlier state.
     const fs::path file = get_active_db_file();
     add_bag(file, "LF-0001");
-    auto first = create_restore_point("Same");
+    auto first = create_restore_point(active_collection(), "Same");
     add_bag(file, "LF-0002");
-    auto second = create_restore_point("Same");
+    auto second = create_restore_point(active_collection(), "Same");
     ASSERT_TRUE(first.ok && second.ok);
     EXPECT_NE(first.backup_filename, second.backup_filename);
-    ASSERT_TRUE(restore_from_restore_point(first.restore_id).ok);
+    ASSERT_TRUE(restore_from_restore_point(active_collection(), first.restore_id).ok);
     EXPECT_EQ(bag_ids(file), std::set<std::string>{"LF-0001"});
 }
 
@@ -102,7 +103,7 @@ TEST(RestorePoints, ARestoreThatCannotGoAheadChangesNothing) {
     init_database();
     const fs::path file = get_active_db_file();
     add_bag(file, "LF-0001");
-    auto good = create_restore_point("Good");
+    auto good = create_restore_point(active_collection(), "Good");
     ASSERT_TRUE(good.ok);
     add_bag(file, "LF-0002");
 
@@ -134,7 +135,7 @@ TEST(RestorePoints, ARestoreThatCannotGoAheadChangesNothing) {
     const auto before = base::read_file(file);
     const size_t copies_before = files_in(restore_points_folder()).size();
     for (const auto& c : cases) {
-        RestoreOutcome outcome = restore_from_restore_point(c.restore_id);
+        RestoreOutcome outcome = restore_from_restore_point(active_collection(), c.restore_id);
         EXPECT_FALSE(outcome.ok) << c.restore_id;
         EXPECT_TRUE(outcome.message.starts_with(c.message_start)) << outcome.message;
         EXPECT_TRUE(base::read_file(file) == before) << c.restore_id;
@@ -148,7 +149,7 @@ TEST(RestorePoints, ARestoreThatFailsPartWayLeavesThePreviousContent) {
     init_database();
     const fs::path file = get_active_db_file();
     add_bag(file, "LF-BIG", std::string(3'000'000, 'n'));
-    auto big = create_restore_point("Big");
+    auto big = create_restore_point(active_collection(), "Big");
     ASSERT_TRUE(big.ok);
     {
         SQLite::Database db = get_connection();
@@ -165,7 +166,7 @@ TEST(RestorePoints, ARestoreThatFailsPartWayLeavesThePreviousContent) {
     struct rlimit limited = saved;
     limited.rlim_cur = 1'000'000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    RestoreOutcome outcome = restore_from_restore_point(big.restore_id);
+    RestoreOutcome outcome = restore_from_restore_point(active_collection(), big.restore_id);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous_signal);
 
@@ -175,11 +176,11 @@ TEST(RestorePoints, ARestoreThatFailsPartWayLeavesThePreviousContent) {
     EXPECT_NE(outcome.message.find("left as it was"), std::string::npos);
     EXPECT_EQ(base::database_problem(file), std::nullopt);
     EXPECT_EQ(bag_ids(file), std::set<std::string>{"LF-SMALL"});
-    for (const ActivityEntry& entry : get_activity_log())
+    for (const ActivityEntry& entry : get_activity_log(active_collection()))
         EXPECT_NE(entry.action_type, "Database Restored");
 
     // With room on the disk the same restore goes through.
-    EXPECT_TRUE(restore_from_restore_point(big.restore_id).ok);
+    EXPECT_TRUE(restore_from_restore_point(active_collection(), big.restore_id).ok);
     EXPECT_EQ(bag_ids(file), std::set<std::string>{"LF-BIG"});
 }
 
@@ -191,13 +192,13 @@ TEST(ActivityLog, EntriesCarryTheirRestorePointAndShowAndLoggingNeverFails) {
         db.exec("INSERT INTO shows (show_id, show_name) VALUES (7, 'Friday Night')");
     }
     auto point =
-        create_restore_point("Before completing show Friday Night", "Before Show Completion",
-                             "Automatic restore point.", 7, "LF-0001");
+        create_restore_point(active_collection(), "Before completing show Friday Night",
+                             "Before Show Completion", "Automatic restore point.", 7, "LF-0001");
     ASSERT_TRUE(point.ok);
-    log_activity("Show Completed", "Show marked completed: Friday Night", 7);
-    log_activity("Orvane Sync");
+    log_activity(active_collection(), "Show Completed", "Show marked completed: Friday Night", 7);
+    log_activity(active_collection(), "Orvane Sync");
 
-    auto log = get_activity_log();
+    auto log = get_activity_log(active_collection());
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].action_type, "Orvane Sync");
     EXPECT_EQ(log[0].show_name, "");
@@ -210,14 +211,14 @@ TEST(ActivityLog, EntriesCarryTheirRestorePointAndShowAndLoggingNeverFails) {
     EXPECT_EQ(log[2].backup_filename, point.backup_filename);
     EXPECT_EQ(log[2].related_bag_id, "LF-0001");
     EXPECT_EQ(log[2].show_name, "Friday Night");
-    auto points = get_restore_points();
+    auto points = get_restore_points(active_collection());
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].related_show_id, 7);
     EXPECT_EQ(points[0].details, "Automatic restore point.");
 
     // No collection file: the entry is lost, nothing is created and nothing is thrown.
     set_active_collection_name("never_opened");
-    log_activity("Show Completed");
+    log_activity(active_collection(), "Show Completed");
     EXPECT_FALSE(fs::exists(get_active_db_file()));
 }
 

@@ -108,6 +108,87 @@ TEST(Migrations, UpgradeAnOlderFileAfterASafetyCopy) {
         "1");
 }
 
+TEST(Migrations, NoUpgradeWithoutItsSafetyCopy) {
+    TestHome home;
+    Collection collection = active_collection();
+    write_version_3_file(collection.file);
+    const std::string before = *base::read_file(collection.file);
+    // The copies' folder cannot be made: a file stands where it belongs.
+    write_text(schema_upgrades_folder(), "in the way");
+
+    try {
+        init_database(collection);
+        FAIL() << "an upgrade without its safety copy must not go ahead";
+    } catch (const CollectionUnavailable& error) {
+        EXPECT_NE(std::string(error.what()).find("safety copy"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(base::read_file(collection.file), before) << "the file is exactly as it was";
+    EXPECT_FALSE(fs::exists(fs::path(collection.file.string() + "-journal")));
+
+    // Once copies can be written again, the upgrade goes ahead.
+    fs::remove(schema_upgrades_folder());
+    init_database(collection);
+    EXPECT_EQ(schema_copies().size(), 1u);
+    EXPECT_EQ(text_of(collection.file,
+                      "SELECT value FROM app_metadata WHERE key = "
+                      "'schema_version'"),
+              "7");
+}
+
+TEST(EnsureStep, RefusesFilesHoldingWhatTheProgramNeverMakes) {
+    TestHome home;
+    struct Case {
+        const char* label;
+        const char* sql;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"bags as an endless view",
+         "CREATE VIEW bags AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+         "SELECT i AS quantity FROM n",
+         "view named \"bags\""},
+        {"a trigger on the metadata",
+         "CREATE TABLE app_metadata (key TEXT PRIMARY KEY, value TEXT); CREATE TABLE junk (x);"
+         "CREATE TRIGGER grow AFTER UPDATE ON app_metadata BEGIN "
+         "INSERT INTO junk SELECT zeroblob(1000000); END",
+         "trigger named \"grow\""},
+    };
+    for (const Case& c : cases) {
+        Collection collection = named_collection("Crafted");
+        set_active_collection_name(collection.name);
+        {
+            SQLite::Database db = base::open_database(collection.file);
+            db.exec(c.sql);
+        }
+        const std::string before = *base::read_file(collection.file);
+        try {
+            init_database(collection);
+            ADD_FAILURE() << c.label << " must be refused";
+        } catch (const CollectionUnavailable& error) {
+            EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(base::read_file(collection.file), before) << c.label;
+        fs::remove(collection.file);
+    }
+}
+
+TEST(EnsureStep, NeverRecreatesACollectionThatIsNoLongerActive) {
+    TestHome home;
+    Collection old_name = active_collection();
+    init_database(old_name);
+    // Another tab renames the collection after this request resolved it.
+    fs::rename(old_name.file, collection_file("Renamed"));
+    set_active_collection_name("Renamed");
+    EXPECT_THROW(init_database(old_name), CollectionUnavailable);
+    EXPECT_THROW(open_collection(old_name), SQLite::Exception);
+    EXPECT_FALSE(fs::exists(old_name.file));
+    // The active collection's file is still made when it is missing (first start, a new name).
+    Collection fresh = active_collection();
+    fs::remove(fresh.file);
+    init_database(fresh);
+    EXPECT_TRUE(fs::exists(fresh.file));
+}
+
 TEST(Migrations, InferTheVersionOfFilesThatStoreNone) {
     TestHome home;
     struct Case {
