@@ -33,7 +33,12 @@ std::string guard_formula(std::string_view text) {
     const bool starts_like_formula = first == '=' || first == '+' || first == '-' || first == '@' ||
                                      first == '\t' || first == '\r';
     if (!starts_like_formula || is_plain_number(text)) return std::string(text);
-    return "'" + std::string(text);
+    // Appended rather than `"'" + text`: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+    std::string guarded;
+    guarded.reserve(text.size() + 1);
+    guarded += '\'';
+    guarded += text;
+    return guarded;
 }
 
 std::string csv_field(std::string_view text) {

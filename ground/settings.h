@@ -17,10 +17,12 @@ using Settings = nlohmann::ordered_json;
 Settings load_settings();
 
 // The outcome of a write: when it failed, `error` says why in the user's words, ready for a page.
+// It converts to `bool` as the plain success flag these functions used to answer, so callers
+// that only need to know whether the write happened stay as they are.
 struct SettingsWrite {
     bool ok = false;
     std::string error;
-    explicit operator bool() const { return ok; }
+    operator bool() const { return ok; }
 };
 
 // Replaces the file with `settings` (2-space indent, ASCII with escapes, keys in insertion order),
