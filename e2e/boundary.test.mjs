@@ -28,7 +28,7 @@ test('a save larger than Quorlin takes shows the refusal page, not a broken conn
   ftruncateSync(fd, 120 * 1024 * 1024);
   closeSync(fd);
 
-  const { page, assertClean } = await openPage(chromium.browser);
+  const { page, problems } = await openPage(chromium.browser);
   await page.goto(`${quorlin.baseUrl}/collection`);
   await page.click('#open-add-bag');
   const dialog = page.locator('#add-bag');
@@ -46,5 +46,8 @@ test('a save larger than Quorlin takes shows the refusal page, not a broken conn
 
   await page.goto(`${quorlin.baseUrl}/collection`);
   assert.match(await page.locator('.empty-state h2').first().textContent(), /No bags here yet/);
-  assertClean();
+  // The browser reports the refusal's status on its console; nothing else may appear there.
+  assert.deepEqual(problems, [
+    'console error: Failed to load resource: the server responded with a status of 413 (Payload Too Large)',
+  ]);
 });

@@ -130,7 +130,7 @@ void close_after_answer(socket_t sock, std::chrono::milliseconds discard_window)
         const auto deadline = Clock::now() + discard_window;
         char sink[64 * 1024];
         for (;;) {
-            int left = std::min(milliseconds_until(deadline), 1000);
+            int left = std::min(milliseconds_until(deadline), 2000);
             if (left == 0 || !wait_for(sock, POLLIN, std::chrono::milliseconds(left))) break;
             ssize_t got = ::recv(sock, sink, sizeof sink, 0);
             if (got == 0 || (got < 0 && errno != EINTR)) break;
@@ -335,8 +335,20 @@ Server::Server(ConnectionLimits limits) : limits_(limits) {
 }
 
 Server::~Server() {
-    gate_.reset();
-    request_threads_->shutdown();
+    finish();
+}
+
+bool Server::serve() {
+    bool served = listen_after_bind();
+    finish();
+    return served;
+}
+
+void Server::finish() {
+    std::call_once(finished_, [this] {
+        gate_.reset();
+        request_threads_->shutdown();
+    });
 }
 
 int Server::bind_port(const std::string& host, int port) {

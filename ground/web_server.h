@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace quorlin::web {
@@ -39,8 +40,12 @@ struct ConnectionLimits {
 class Server : public httplib::Server {
   public:
     explicit Server(ConnectionLimits limits = {});
-    // Stop serving (stop(), and the thread in listen_after_bind() joined) before this runs.
+    // Stop serving (stop(), and the thread in serve() joined) before this runs.
     ~Server() override;
+
+    // Serves until stop(); returns once every request under way has been answered, so the
+    // routes' handlers (and what they use) may go away after it.
+    bool serve();
 
     // Binds to `host` on `port` (0 picks a free one) with a listen queue long enough for a burst
     // of connections; the bound port, or -1.
@@ -53,8 +58,11 @@ class Server : public httplib::Server {
     bool process_and_close_socket(socket_t sock) override;
     // On a request thread: reads, answers and closes one connection whose head has arrived.
     void serve(socket_t sock);
+    // Closes the waiting connections and waits for the request threads; once.
+    void finish();
 
     ConnectionLimits limits_;
+    std::once_flag finished_;
     std::unique_ptr<httplib::ThreadPool> request_threads_;
     std::unique_ptr<HeadGate> gate_;
 };

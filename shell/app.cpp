@@ -83,7 +83,7 @@ int QuorlinServer::bind(int port) {
 }
 
 bool QuorlinServer::listen() {
-    return server_.listen_after_bind();
+    return server_.serve();
 }
 
 void QuorlinServer::stop() {

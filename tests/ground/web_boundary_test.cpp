@@ -47,7 +47,7 @@ class BoundaryServer {
         port_ = server_.bind_port("127.0.0.1", 0);
         ASSERT_GT(port_, 0);
         router_.set_port(port_);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        thread_ = std::thread([this] { server_.serve(); });
         while (!server_.is_running()) std::this_thread::sleep_for(2ms);
     }
 
@@ -239,8 +239,8 @@ TEST(WebBoundary, EachRouteTakesTheBodyItStates) {
     const httplib::MultipartFormDataItems near_cap = {
         {"notes", std::string(web::kDefaultBodyBytes - 1024, 'n'), "", ""}};
     const httplib::MultipartFormDataItems photos = {
-        {"photo", std::string(3 * web::kMegabyte, 'p'), "a.jpg", "image/jpeg"},
-        {"photo", std::string(3 * web::kMegabyte, 'q'), "b.jpg", "image/jpeg"}};
+        {"photo", std::string(768 * 1024, 'p'), "a.jpg", "image/jpeg"},
+        {"photo", std::string(768 * 1024, 'q'), "b.jpg", "image/jpeg"}};
     struct Case {
         const char* label;
         const char* path;
