@@ -1,7 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync, existsSync, readdirSync, copyFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { deflateSync, crc32 } from 'node:zlib';
 import { startQuorlin, launchBrowser, openPage } from './support.mjs';
@@ -159,6 +159,8 @@ test('a collection travels as a shareable package and comes back whole', async (
   await page.waitForSelector('article.collection-card[data-collection="Vault_2024"]', { state: 'detached' });
   assert.equal(existsSync(join(collections, 'Vault_2024.lfi')), false);
   assert.ok(existsSync(join(photos, personal)));
+  const deleted = join(quorlin.home, 'Documents', 'QuorlinPro', 'output', 'db_backups', 'deleted_collections');
+  assert.ok(readdirSync(deleted).some((name) => name.startsWith('Vault_2024_deleted_')), 'a copy is kept');
 
   // A photo of that name on this computer is now another picture: the import must not touch it.
   const otherPicture = png(20, 20, [250, 210, 0]);
@@ -206,5 +208,19 @@ test('a refused upload explains itself and the manager still works', async () =>
   const expected = problems.filter((p) => /status of 400/.test(p));
   assert.equal(expected.length, 1);
   problems.splice(problems.indexOf(expected[0]), 1);
+  assertClean();
+});
+
+test('a file whose name is no collection name gets a notice and no buttons', async () => {
+  const { page, assertClean } = await openPage(chromium.browser);
+  await page.goto(`${quorlin.baseUrl}/collections`);
+  const collections = join(quorlin.home, 'Documents', 'QuorlinPro', 'collections');
+  const existing = readdirSync(collections).find((name) => name.endsWith('.lfi'));
+  copyFileSync(join(collections, existing), join(collections, '日本 bags.lfi'));
+  await page.reload();
+  const odd = page.locator('article.collection-card[data-collection="日本 bags"]');
+  assert.match(await odd.locator('[data-testid="collection-notice"]').textContent(),
+    /日本 bags\.lfi has a name Quorlin cannot use/);
+  assert.equal(await odd.locator('button, a.button').count(), 0);
   assertClean();
 });

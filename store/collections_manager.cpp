@@ -65,6 +65,8 @@ bool is_one(const SQLite::Column& column) {
 std::string read_metadata_quietly(const fs::path& db_path, const std::string& key) {
     try {
         SQLite::Database db = base::open_database_read_only(db_path);
+        // Other collections' files may come from elsewhere: their reading is bounded too.
+        base::ReadBound bound(db, 1'000'000);
         SQLite::Statement query(db, "SELECT value FROM app_metadata WHERE key = ?");
         query.bind(1, key);
         if (query.executeStep() && !query.getColumn(0).isNull())
@@ -359,20 +361,42 @@ CollectionChange failed_with(const std::exception& error, const std::string& sub
 // left behind under the old name.
 class HeldStill {
   public:
-    explicit HeldStill(const fs::path& file) : db_(base::open_database(file, false)) {
-        db_.exec("BEGIN IMMEDIATE");
-        db_.execAndGet("SELECT count(*) FROM sqlite_master");
+    explicit HeldStill(const fs::path& file) {
+        try {
+            db_.emplace(base::open_database(file, false));
+            db_->exec("BEGIN IMMEDIATE");
+            db_->execAndGet("SELECT count(*) FROM sqlite_master");
+        } catch (const SQLite::Exception& error) {
+            // A file SQLite cannot read is one nothing can be writing: it may still be moved
+            // or removed (a damaged file must not be stuck in the list).
+            int code = error.getErrorCode() & 0xff;
+            if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT) throw;
+            db_.reset();
+        }
     }
     ~HeldStill() {
         try {
-            db_.exec("ROLLBACK");
+            if (db_) db_->exec("ROLLBACK");
         } catch (const std::exception&) {
         }
     }
+    bool readable() const { return db_.has_value(); }
 
   private:
-    SQLite::Database db_;
+    std::optional<SQLite::Database> db_;
 };
+
+// A byte-for-byte copy, for a file SQLite cannot read (and so cannot copy).
+base::CopyResult copy_bytes_to_free_name(const fs::path& source, const fs::path& wanted) {
+    const fs::path temporary = base::temporary_sibling(wanted);
+    std::error_code error;
+    if (!fs::copy_file(source, temporary, error))
+        return {false, error.message(), {}, base::failure_kind_of_errno(error.value())};
+    auto placed = base::place_at_free_name(temporary, wanted);
+    if (!placed)
+        return {false, "The copy could not be saved.", {}, base::failure_kind_of_errno(errno)};
+    return {true, "", *placed};
+}
 
 }  // namespace
 
@@ -471,9 +495,11 @@ CollectionChange delete_collection(const Collection& collection) {
         std::error_code error;
         fs::create_directories(deleted_collections_folder(), error);
         // A deletion can be a slip of the hand: the collection stays recoverable from this copy.
-        base::CopyResult copy = base::copy_database_file_to_free_name(
-            collection.file, deleted_collections_folder() / (collection.name + "_deleted_" +
-                                                             base::local_file_stamp() + ".lfi"));
+        const fs::path wanted = deleted_collections_folder() /
+                                (collection.name + "_deleted_" + base::local_file_stamp() + ".lfi");
+        base::CopyResult copy = held.readable()
+                                    ? base::copy_database_file_to_free_name(collection.file, wanted)
+                                    : copy_bytes_to_free_name(collection.file, wanted);
         if (!copy.ok)
             return {Failure::failed,
                     "A copy of the collection could not be kept, so it was not deleted: " +

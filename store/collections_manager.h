@@ -35,7 +35,7 @@ CollectionFigures get_collection_stats(const fs::path& db_path);
 
 // The work one collection file may cost a page that reads its figures, in SQLite steps: far
 // more than the largest real collection needs, far less than a second of a processor.
-constexpr int kFigureReadSteps = 20'000'000;
+constexpr int kFigureReadSteps = 5'000'000;
 
 struct CollectionRow {
     std::string collection_id;  // empty when the file cannot take one (a damaged file)

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "base/database.h"
+#include "ground/data_folder.h"
 #include "inventory/bags.h"
 #include "inventory/health_check.h"
-#include "ground/data_folder.h"
 #include "store/collections.h"
 #include "tests/support/test_server.h"
 
@@ -31,6 +31,13 @@ void insert_bag(const std::string& id, const std::string& name, const std::strin
 
 void run(const std::string& sql) {
     SQLite::Database db = base::open_database(get_active_db_file());
+    db.exec(sql);
+}
+
+// Damage the program's own connections refuse to do (they run in defensive mode): written
+// through a plain connection, as another tool would.
+void run_raw(const std::string& sql) {
+    SQLite::Database db(get_active_db_file().string(), SQLite::OPEN_READWRITE);
     db.exec(sql);
 }
 
@@ -165,7 +172,8 @@ TEST(HealthCheck, DamagedCollectionFileStillGetsAPage) {
         {"an index that disagrees with its table",
          [] {
              run("CREATE INDEX bags_by_name ON bags(bag_name)");
-             run("PRAGMA writable_schema = ON;"
+             run_raw(
+                 "PRAGMA writable_schema = ON;"
                  "UPDATE sqlite_master SET sql = 'CREATE INDEX bags_by_name ON bags(notes)' "
                  "WHERE name = 'bags_by_name';");
          },

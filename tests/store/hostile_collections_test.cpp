@@ -104,6 +104,21 @@ TEST(HostileCollections, DeleteKeepsACopyAndRemovesOnlyTheListedFile) {
     EXPECT_TRUE(copies[0].filename().string().starts_with("Gone_deleted_"));
     EXPECT_EQ(bag_ids(copies[0]), std::set<std::string>{"LF-0009"}) << "the copy is whole";
     EXPECT_TRUE(fs::exists(collection_file("Keep")));
+
+    // A damaged file can still be renamed and removed, and its bytes are kept as they were.
+    const std::string garbage(8192, 'z');
+    write_text(collection_file("Broken"), garbage);
+    EXPECT_EQ(
+        server.post("/collections/rename/Broken", {{"new_collection_name", "Damaged", "", ""}})
+            ->status,
+        302);
+    EXPECT_EQ(server.post("/collections/delete/Damaged", kConfirmed)->status, 302);
+    EXPECT_FALSE(fs::exists(collection_file("Damaged")));
+    bool kept = false;
+    for (const fs::path& copy : files_in(deleted_collections_folder()))
+        kept |= copy.filename().string().starts_with("Damaged_deleted_") &&
+                base::read_file(copy) == garbage;
+    EXPECT_TRUE(kept);
 }
 
 TEST(HostileCollections, CraftedFilesInTheFolderCostANoticeNotAHang) {
