@@ -8,7 +8,6 @@
 #include "base/database.h"
 #include "base/text.h"
 #include "ground/data_folder.h"
-#include "store/collections.h"
 #include "store/schema.h"
 
 namespace quorlin {
@@ -107,11 +106,11 @@ nlohmann::json health_bags_view(const std::vector<HealthBag>& bags, bool with_im
 
 }  // namespace
 
-CollectionHealthReport run_collection_health_check() {
+CollectionHealthReport run_collection_health_check(Collection& collection) {
     CollectionHealthReport report;
     try {
-        init_database();
-        SQLite::Database db = base::open_database_read_only(get_active_db_file());
+        init_database(collection);
+        SQLite::Database db = base::open_database_read_only(collection.file);
         check_integrity(db, report);
         const auto photo_files = files_in_photos_folder();
         const auto used = examine_bags(db, photo_files, report);
