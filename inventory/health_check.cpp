@@ -8,6 +8,7 @@
 #include "base/database.h"
 #include "base/text.h"
 #include "ground/data_folder.h"
+#include "ground/log.h"
 #include "store/schema.h"
 
 namespace quorlin {
@@ -120,6 +121,9 @@ CollectionHealthReport run_collection_health_check(Collection& collection) {
                 report.orphan_images.push_back(name);
         std::sort(report.orphan_images.begin(), report.orphan_images.end());
     } catch (const std::exception& error) {
+        // The page shows the reason; the log keeps it for whoever looks into the file later.
+        log_failure("collection health check of " + collection.file.filename().string(),
+                    error.what());
         report.integrity_status = "ERROR";
         report.integrity_message = error.what();
         report.overall_ok = false;
