@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace base {
 
@@ -187,24 +188,9 @@ std::string ascii_form(char32_t c) {
 std::string to_ascii(std::string_view text) {
     std::string out;
     for (size_t at = 0; at < text.size();) {
-        unsigned char lead = static_cast<unsigned char>(text[at]);
-        size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-        char32_t code = lead;
-        bool valid = lead < 0x80 || (extra > 0 && at + extra < text.size());
-        if (lead >= 0x80 && valid) {
-            code = lead & (0x3F >> extra);
-            for (size_t i = 1; i <= extra && valid; ++i) {
-                unsigned char next = static_cast<unsigned char>(text[at + i]);
-                valid = (next & 0xC0) == 0x80;
-                code = (code << 6) | (next & 0x3F);
-            }
-        }
-        if (!valid) {
-            ++at;  // a stray byte is dropped
-            continue;
-        }
-        out += ascii_form(code);
-        at += extra + 1;
+        const Utf8Char c = decode_utf8(text, at);
+        if (c.valid) out += ascii_form(c.code_point);  // a stray byte is dropped
+        at += c.length;
     }
     return out;
 }

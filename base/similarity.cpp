@@ -6,42 +6,11 @@
 #include <cmath>
 #include <type_traits>
 
+#include "base/utf8.h"
+
 namespace base {
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Decoding
-
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s` (2..4), or 0 when the lead byte
-// does not start one. The second byte's allowed range excludes overlong forms, surrogates and
-// code points past U+10FFFF, exactly as a strict decoder does.
-std::size_t sequence_length(const unsigned char* s, std::size_t left) {
-    const unsigned char c = s[0];
-    unsigned char lo = 0x80, hi = 0xBF;
-    std::size_t n;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < n || s[1] < lo || s[1] > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (!is_continuation(s[k])) return 0;
-    return n;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Working memory
@@ -756,26 +725,12 @@ void score_against(const SimilarityText& fixed, std::span<const SimilarityText> 
 void decode_code_points(std::string_view utf8, std::u32string& out) {
     out.clear();
     out.reserve(utf8.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        const std::size_t len = sequence_length(s + i, n - i);
-        if (len == 0) {
-            out.push_back(static_cast<char32_t>(0xDC00 + c));
-            ++i;
-            continue;
-        }
-        char32_t cp = c & (0xFF >> (len + 1));
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-        out.push_back(cp);
-        i += len;
+    // An ill-formed byte becomes U+DC80..U+DCFF, as Python's "surrogateescape" reads it, so
+    // such texts compare exactly as the reference does.
+    for (std::size_t i = 0; i < utf8.size();) {
+        const base::Utf8Char c = base::decode_utf8(utf8, i);
+        out.push_back(c.valid ? c.code_point : static_cast<char32_t>(0xDC00 + c.code_point));
+        i += c.length;
     }
 }
 

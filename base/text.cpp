@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/utf8.h"
+
 namespace base {
 
 namespace {
@@ -129,20 +131,16 @@ std::string json_for_script(std::string_view json_text) {
 }
 
 size_t utf8_length(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    size_t count = 0;
+    for (size_t at = 0; at < text.size(); at += decode_utf8(text, at).length) ++count;
+    return count;
 }
 
 std::string utf8_prefix(std::string_view text, size_t count) {
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (seen == count) return std::string(text.substr(0, i));
-            ++seen;
-        }
-    }
-    return std::string(text);
+    size_t at = 0;
+    for (size_t seen = 0; seen < count && at < text.size(); ++seen)
+        at += decode_utf8(text, at).length;
+    return std::string(text.substr(0, at));
 }
 
 }  // namespace base

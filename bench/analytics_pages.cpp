@@ -35,10 +35,10 @@
 
 #include "base/database.h"
 #include "bench/generate_data.h"
+#include "ground/data_folder.h"
 #include "inventory/analytics.h"
 #include "inventory/bags.h"
 #include "inventory/health_check.h"
-#include "ground/data_folder.h"
 #include "store/collections.h"
 #include "store/schema.h"
 
@@ -75,10 +75,11 @@ int free_port() {
 void make_collection(const Options& options) {
     quorlin::create_data_folders();
     quorlin::set_active_collection_name("bench");
-    quorlin::init_database();
+    quorlin::Collection collection = quorlin::active_collection();
+    quorlin::init_database(collection);
     const fs::path photos = quorlin::photos_folder();
 
-    SQLite::Database db = base::open_database(quorlin::get_active_db_file());
+    SQLite::Database db = base::open_database(collection.file);
     SQLite::Transaction transaction(db);
     SQLite::Statement insert(
         db,
@@ -137,22 +138,23 @@ double median_ms(int runs, Step step) {
 void print_breakdown(int runs) {
     std::vector<quorlin::Bag> active;
     std::vector<quorlin::Bag> sold;
+    quorlin::Collection collection = quorlin::active_collection();
     std::printf("in-process steps, median of %d:\n", runs);
     std::printf("  ensure step           %7.1f ms\n",
-                median_ms(runs, [] { quorlin::init_database(); }));
+                median_ms(runs, [&] { quorlin::init_database(collection); }));
     std::printf("  load active bags      %7.1f ms\n", median_ms(runs, [&] {
-                    SQLite::Database db = quorlin::get_connection();
+                    SQLite::Database db = quorlin::open_collection(collection);
                     active = quorlin::load_bags(db, quorlin::BagList::active);
                 }));
     std::printf("  load sold bags        %7.1f ms\n", median_ms(runs, [&] {
-                    SQLite::Database db = quorlin::get_connection();
+                    SQLite::Database db = quorlin::open_collection(collection);
                     sold = quorlin::load_bags(db, quorlin::BagList::sold);
                 }));
     std::printf("  analytics view        %7.1f ms  (%zu active, %zu sold)\n",
                 median_ms(runs, [&] { quorlin::analytics_page_view(active, sold); }), active.size(),
                 sold.size());
     std::printf("  health report         %7.1f ms\n",
-                median_ms(runs, [] { quorlin::run_collection_health_check(); }));
+                median_ms(runs, [&] { quorlin::run_collection_health_check(collection); }));
 }
 
 pid_t start_quorlin(const fs::path& binary, int port) {

@@ -63,9 +63,10 @@ std::string tiny_png() {
 void lay_out_home(const fs::path& home, size_t count) {
     ::setenv("HOME", home.c_str(), 1);
     quorlin::create_data_folders();
-    quorlin::init_database();
+    quorlin::Collection collection = quorlin::active_collection();
+    quorlin::init_database(collection);
     const std::string png = tiny_png();
-    SQLite::Database db = quorlin::get_connection();
+    SQLite::Database db = quorlin::open_collection(collection);
     SQLite::Transaction transaction(db);
     SQLite::Statement insert(
         db,

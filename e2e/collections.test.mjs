@@ -57,16 +57,13 @@ function card(page, name) {
 }
 
 test('a collection travels as a shareable package and comes back whole', async () => {
-  const { page, problems, assertClean } = await openPage(chromium.browser);
+  const { page, assertClean } = await openPage(chromium.browser);
   const data = join(quorlin.home, 'Documents', 'QuorlinPro');
   const collections = join(data, 'collections');
   const photos = join(data, 'photos');
 
-  // Opening and importing lead on to the inventory page, which comes with its own issue. Until
-  // that page answers, the browser's report of its 404 is expected, once for each visit.
-  const inventoryMissing = (await fetch(`${quorlin.baseUrl}/collection`)).status === 404;
-  let inventoryVisits = 0;
-  async function toInventory(action) {
+  // Opening and importing lead on to the inventory page of the collection just made active.
+  async function toInventory(action, expectedName) {
     const [answer, inventoryPage] = await Promise.all([
       page.waitForResponse(/\/collections\/(open\/[^/]+|import-shareable)$/),
       page.waitForResponse(/\/collection$/),
@@ -74,14 +71,9 @@ test('a collection travels as a shareable package and comes back whole', async (
     ]);
     assert.equal(answer.status(), 302);
     assert.equal(answer.headers().location, '/collection');
-    assert.equal(inventoryPage.status(), inventoryMissing ? 404 : 200);
-    inventoryVisits += 1;
-  }
-  function setAsideInventoryReports() {
-    if (!inventoryMissing) return;
-    const reports = problems.filter((p) => /status of 404/.test(p));
-    assert.equal(reports.length, inventoryVisits, reports.join('\n'));
-    for (const report of reports) problems.splice(problems.indexOf(report), 1);
+    assert.equal(inventoryPage.status(), 200);
+    await page.waitForURL('**/collection');
+    assert.equal(await page.locator('.collection-line strong').textContent(), expectedName);
   }
 
   await page.goto(`${quorlin.baseUrl}/collections`);
@@ -110,11 +102,13 @@ test('a collection travels as a shareable package and comes back whole', async (
       VALUES ('photo-1', 'LF-0001', '${personal}', 1);`);
 
   // Switch to the vault and back.
-  await toInventory(() => card(page, 'Personal_Vault').locator('a:has-text("Open")').click());
+  await toInventory(() => card(page, 'Personal_Vault').locator('a:has-text("Open")').click(),
+    'Personal_Vault');
   await page.goto(`${quorlin.baseUrl}/collections`);
   assert.equal(await activeName(page), 'Personal_Vault');
   assert.match(await page.locator('.active-collection').textContent(), /\$211\.00/);
-  await toInventory(() => card(page, 'Seller_Stock').locator('a:has-text("Open")').click());
+  await toInventory(() => card(page, 'Seller_Stock').locator('a:has-text("Open")').click(),
+    'Seller_Stock');
   await page.goto(`${quorlin.baseUrl}/collections`);
   assert.equal(await activeName(page), 'Seller_Stock');
 
@@ -168,7 +162,7 @@ test('a collection travels as a shareable package and comes back whole', async (
 
   // Import the package back.
   await page.setInputFiles('#shareable_file', packageFile);
-  await toInventory(() => page.click('button:has-text("Import Package")'));
+  await toInventory(() => page.click('button:has-text("Import Package")'), 'Vault_2024');
   await page.goto(`${quorlin.baseUrl}/collections`);
   assert.equal(await activeName(page), 'Vault_2024');
   const active = await page.locator('.active-collection').textContent();
@@ -183,7 +177,6 @@ test('a collection travels as a shareable package and comes back whole', async (
   assert.deepEqual(readFileSync(join(photos, 'Stitch_Ears.png')), otherPicture);
   assert.equal(sql(imported, "SELECT image_filename FROM bags WHERE bag_id = 'LF-0001'"), 'Stitch_Ears_2.png');
   assert.deepEqual(readFileSync(join(photos, 'Stitch_Ears_2.png')), mainImage);
-  setAsideInventoryReports();
   assertClean();
 });
 

@@ -140,11 +140,15 @@ test('a large collection draws its cards as the user scrolls, and search finds e
   assert.equal(await countLine(page), 'Active Inventory: Showing 300 of 300 bags');
   const drawnAtFirst = await page.locator('.bag-card').count();
   assert.ok(drawnAtFirst < 300, `only the first cards are drawn (${drawnAtFirst})`);
-  // Scroll to the end of the list until every card is there (each page arrives on its own).
-  const deadline = Date.now() + 20000;
-  while ((await page.locator('.bag-card').count()) < 300 && Date.now() < deadline) {
+  // Scroll to the end of the list until every card is there: each scroll to the end draws the
+  // next cards. Counted in scrolls, not in time; how fast the cards come is measured in
+  // bench/collection_search.mjs.
+  for (let drawn = drawnAtFirst, scrolls = 0; drawn < 300; scrolls += 1) {
+    assert.ok(scrolls < 300, `scrolling stopped drawing cards at ${drawn}`);
     await page.locator('.grid-end').scrollIntoViewIfNeeded();
-    await page.waitForTimeout(50);
+    await page.waitForFunction((before) => document.querySelectorAll('.bag-card').length > before,
+      drawn);
+    drawn = await page.locator('.bag-card').count();
   }
   assert.equal(await page.locator('.bag-card').count(), 300);
   assert.equal(await page.locator('.bag-card .bag-name').last().textContent(), 'Generated bag 300');

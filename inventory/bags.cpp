@@ -9,41 +9,138 @@
 #include "inventory/duplicates.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
-#include "store/collections.h"
 #include "store/schema.h"
 
 namespace quorlin {
 
 namespace {
 
-constexpr const char* kBagColumns =
-    "bag_id, bag_name, bag_brand, franchise, character, exclusive, condition, purchase_price, "
-    "estimated_value, storage_location, image_filename, notes, status, quantity, date_added, "
-    "date_sold, sale_price, sales_location, is_grail, catalog_id, catalog_match_status, "
-    "catalog_source, catalog_last_sync";
+using enum BagFieldKind;
 
-std::string column_string(SQLite::Statement& query, int index) {
-    SQLite::Column column = query.getColumn(index);
-    return column.isNull() ? std::string() : column.getString();
+constexpr BagField text_field(const char* column, const char* view_key, std::string Bag::*member) {
+    return {column, view_key, nullptr, BagFieldKind::text, member};
 }
 
-// Reads a row selected with kBagColumns.
-Bag read_bag(SQLite::Statement& query) {
-    Bag bag;
-    std::string* texts[] = {&bag.id,        &bag.name,           &bag.brand,
-                            &bag.franchise, &bag.character,      &bag.exclusive,
-                            &bag.condition, &bag.purchase,       &bag.value,
-                            &bag.storage,   &bag.image_filename, &bag.notes,
-                            &bag.status,    &bag.quantity,       &bag.date_added,
-                            &bag.date_sold, &bag.sale_price,     &bag.sales_location};
-    int index = 0;
-    for (std::string* text : texts) *text = column_string(query, index++);
-    bag.is_grail = column_truth(query.getColumn(index++));
-    bag.catalog_id = column_string(query, index++);
-    bag.catalog_match_status = column_string(query, index++);
-    bag.catalog_source = column_string(query, index++);
-    bag.catalog_last_sync = column_string(query, index++);
-    return bag;
+// A field the add and edit forms store exactly as posted.
+constexpr BagField typed_field(const char* column, const char* view_key, const char* form,
+                               std::string Bag::*member, std::string BagForm::*form_text) {
+    BagField field{column, view_key, form, BagFieldKind::text, member};
+    field.form_text = form_text;
+    field.stored_as_typed = true;
+    return field;
+}
+
+constexpr BagField form_field(const char* column, const char* view_key, const char* form,
+                              std::string Bag::*member, std::string BagForm::*form_text) {
+    BagField field{column, view_key, form, BagFieldKind::text, member};
+    field.form_text = form_text;
+    return field;
+}
+
+constexpr BagField optional_field(const char* column, const char* view_key, const char* form,
+                                  BagFieldKind kind, std::string Bag::*member,
+                                  std::optional<std::string> BagForm::*form_optional) {
+    BagField field{column, view_key, form, kind, member};
+    field.form_optional = form_optional;
+    return field;
+}
+
+constexpr BagField brand_field() {
+    BagField field =
+        form_field("bag_brand", "brand", "bag_brand", &Bag::brand, &BagForm::bag_brand);
+    field.blank_means = kDefaultBrand;
+    return field;
+}
+
+constexpr BagField grail_field() {
+    BagField field{"is_grail", "is_grail", "is_grail", BagFieldKind::truth};
+    field.truth = &Bag::is_grail;
+    field.form_text = &BagForm::is_grail;
+    return field;
+}
+
+// In the order of the page's bag rows.
+constexpr BagField kBagFields[] = {
+    text_field("bag_id", "id", &Bag::id),
+    form_field("bag_name", "name", "bag_name", &Bag::name, &BagForm::bag_name),
+    brand_field(),
+    typed_field("franchise", "franchise", "franchise", &Bag::franchise, &BagForm::franchise),
+    typed_field("character", "character", "character", &Bag::character, &BagForm::character),
+    typed_field("exclusive", "exclusive", "exclusive", &Bag::exclusive, &BagForm::exclusive),
+    typed_field("condition", "condition", "condition", &Bag::condition, &BagForm::condition),
+    typed_field("purchase_price", "purchase", "purchase", &Bag::purchase, &BagForm::purchase),
+    typed_field("estimated_value", "value", "value", &Bag::value, &BagForm::value),
+    typed_field("storage_location", "storage", "storage", &Bag::storage, &BagForm::storage),
+    typed_field("notes", "notes", "notes", &Bag::notes, &BagForm::notes),
+    optional_field("status", "status", "status", text, &Bag::status, &BagForm::status),
+    optional_field("quantity", "quantity", "quantity", quantity, &Bag::quantity,
+                   &BagForm::quantity),
+    form_field("date_added", "date_added", "date_added", &Bag::date_added, &BagForm::date_added),
+    form_field("date_sold", "date_sold", "date_sold", &Bag::date_sold, &BagForm::date_sold),
+    typed_field("sale_price", "sale_price", "sale_price", &Bag::sale_price, &BagForm::sale_price),
+    typed_field("sales_location", "sales_location", "sales_location", &Bag::sales_location,
+                &BagForm::sales_location),
+    // The view's `image_filename` is the card image; the stored main image is shown under this.
+    text_field("image_filename", "master_image_filename", &Bag::image_filename),
+    text_field("catalog_id", "catalog_id", &Bag::catalog_id),
+    text_field("catalog_match_status", "catalog_match_status", &Bag::catalog_match_status),
+    text_field("catalog_source", "catalog_source", &Bag::catalog_source),
+    text_field("catalog_last_sync", "catalog_last_sync", &Bag::catalog_last_sync),
+    grail_field(),
+};
+
+// "a, b, c" of every column, or "?, ?, ?" with `placeholders`.
+std::string column_list(bool placeholders) {
+    std::string list;
+    for (const BagField& field : kBagFields) {
+        if (!list.empty()) list += ", ";
+        list += placeholders ? "?" : field.column;
+    }
+    return list;
+}
+
+const std::string& select_columns() {
+    static const std::string columns = column_list(false);
+    return columns;
+}
+
+// Reads rows selected with select_columns(), each field by its column's name.
+class BagReader {
+  public:
+    explicit BagReader(SQLite::Statement& query) : query_(query) {
+        for (const BagField& field : kBagFields) at_.push_back(query.getColumnIndex(field.column));
+    }
+    Bag read() const {
+        Bag bag;
+        for (size_t i = 0; i < std::size(kBagFields); ++i) {
+            const BagField& field = kBagFields[i];
+            SQLite::Column column = query_.getColumn(at_[i]);
+            if (field.kind == truth)
+                bag.*field.truth = column_truth(column);
+            else
+                bag.*field.text = column.isNull() ? std::string() : column.getString();
+        }
+        return bag;
+    }
+
+  private:
+    SQLite::Statement& query_;
+    std::vector<int> at_;
+};
+
+// Binds the value of one field of `bag` as it is stored.
+void bind_field(SQLite::Statement& statement, int index, const Bag& bag, const BagField& field) {
+    switch (field.kind) {
+        case truth:
+            statement.bind(index, bag.*field.truth ? 1 : 0);
+            break;
+        case quantity:
+            statement.bind(index, static_cast<int64_t>(parse_quantity(bag.*field.text)));
+            break;
+        case text:
+            statement.bind(index, bag.*field.text);
+            break;
+    }
 }
 
 nlohmann::json quantity_value(const std::string& quantity) {
@@ -55,25 +152,11 @@ std::string brand_or_default(const std::string& brand) {
     return base::trim(brand).empty() ? kDefaultBrand : brand;
 }
 
-void bind_texts(SQLite::Statement& statement, int first,
-                std::initializer_list<const std::string*> texts) {
-    int index = first;
-    for (const std::string* text : texts) statement.bind(index++, *text);
-}
-
-// The fields the add and edit forms store as typed (the brand falls back to the default).
+// The fields the add and edit forms store as typed, and the brand (blank: the default brand).
 void copy_typed_fields(const BagForm& form, Bag& bag) {
+    for (const BagField& field : kBagFields)
+        if (field.stored_as_typed) bag.*field.text = form.*field.form_text;
     bag.brand = brand_or_default(form.bag_brand);
-    bag.franchise = form.franchise;
-    bag.character = form.character;
-    bag.exclusive = form.exclusive;
-    bag.condition = form.condition;
-    bag.purchase = form.purchase;
-    bag.value = form.value;
-    bag.storage = form.storage;
-    bag.notes = form.notes;
-    bag.sale_price = form.sale_price;
-    bag.sales_location = form.sales_location;
 }
 
 Bag bag_from_add_form(const BagForm& form, const std::string& image_filename,
@@ -96,9 +179,9 @@ Bag bag_from_add_form(const BagForm& form, const std::string& image_filename,
 
 // Allocates an ID with `allocate` and inserts the bag, all under the collection's write lock, so
 // two adds at the same moment take turns instead of colliding.
-AddedBag insert_new_bag(const Bag& bag, std::string (*allocate)(SQLite::Database&)) {
-    init_database();
-    SQLite::Database db = get_connection();
+AddedBag insert_new_bag(const Collection& collection, const Bag& bag,
+                        std::string (*allocate)(SQLite::Database&)) {
+    SQLite::Database db = open_collection(collection);
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     std::string bag_id = insert_bag_with_free_id(db, bag, allocate(db));
     transaction.commit();
@@ -107,74 +190,70 @@ AddedBag insert_new_bag(const Bag& bag, std::string (*allocate)(SQLite::Database
 
 }  // namespace
 
-std::vector<Bag> load_bags(BagList list) {
-    init_database();
-    SQLite::Database db = get_connection();
+std::span<const BagField> bag_fields() {
+    return kBagFields;
+}
+
+std::string shown_text(const Bag& bag, const BagField& field) {
+    const std::string& stored = bag.*field.text;
+    return field.blank_means && base::trim(stored).empty() ? field.blank_means : stored;
+}
+
+std::vector<Bag> load_bags(const Collection& collection, BagList list) {
+    SQLite::Database db = open_collection(collection);
     return load_bags(db, list);
 }
 
 std::vector<Bag> load_bags(SQLite::Database& db, BagList list) {
-    const char* where = list == BagList::sold
-                            ? "status = 'Sold'"
-                            : "COALESCE(status, '') <> 'Sold' AND "
-                              "(quantity IS NULL OR quantity = '' OR quantity > 0)";
-    SQLite::Statement query(db, std::string("SELECT ") + kBagColumns + " FROM bags WHERE " + where +
-                                    " ORDER BY bag_id");
+    const char* where = list == BagList::sold ? kSoldRowsCondition : kActiveRowsCondition;
+    SQLite::Statement query(
+        db, "SELECT " + select_columns() + " FROM bags WHERE " + where + " ORDER BY bag_id");
+    const BagReader reader(query);
     std::vector<Bag> bags;
-    while (query.executeStep()) bags.push_back(read_bag(query));
+    while (query.executeStep()) bags.push_back(reader.read());
     attach_personal_photos(db, bags);
     add_duplicate_metadata(bags);
     return bags;
 }
 
 long long sold_pieces(SQLite::Database& db) {
-    SQLite::Statement query(db, "SELECT quantity FROM bags WHERE status = 'Sold'");
+    SQLite::Statement query(db,
+                            std::string("SELECT quantity FROM bags WHERE ") + kSoldRowsCondition);
     long long pieces = 0;
-    while (query.executeStep()) pieces += parse_quantity(column_string(query, 0));
+    while (query.executeStep()) pieces += parse_quantity(base::column_text(query, "quantity"));
     return pieces;
 }
 
 std::optional<Bag> find_bag(SQLite::Database& db, const std::string& bag_id) {
-    SQLite::Statement query(db,
-                            std::string("SELECT ") + kBagColumns + " FROM bags WHERE bag_id = ?");
+    SQLite::Statement query(db, "SELECT " + select_columns() + " FROM bags WHERE bag_id = ?");
     query.bind(1, bag_id);
+    const BagReader reader(query);
     if (!query.executeStep()) return std::nullopt;
-    std::vector<Bag> one{read_bag(query)};
+    std::vector<Bag> one{reader.read()};
     attach_personal_photos(db, one);
     return std::move(one.front());
 }
 
 nlohmann::json bag_view_fields(const Bag& bag, bool with_photos) {
-    nlohmann::json view = {
-        {"id", bag.id},
-        {"name", bag.name},
-        {"brand", brand_or_default(bag.brand)},
-        {"franchise", bag.franchise},
-        {"character", bag.character},
-        {"exclusive", bag.exclusive},
-        {"condition", bag.condition},
-        {"purchase", bag.purchase},
-        {"value", bag.value},
-        {"storage", bag.storage},
-        {"notes", bag.notes},
-        {"status", bag.status},
-        {"quantity", quantity_value(bag.quantity)},
-        {"date_added", bag.date_added},
-        {"date_sold", bag.date_sold},
-        {"sale_price", bag.sale_price},
-        {"sales_location", bag.sales_location},
-        {"image_filename", bag.card_image},
-        {"master_image_filename", bag.image_filename},
-        {"image_link", ""},
-        {"catalog_id", bag.catalog_id},
-        {"catalog_match_status", bag.catalog_match_status},
-        {"catalog_source", bag.catalog_source},
-        {"catalog_last_sync", bag.catalog_last_sync},
-        {"is_grail", bag.is_grail},
-        {"duplicate_total", bag.duplicate_total},
-        {"duplicate_listings", bag.duplicate_listings},
-        {"is_duplicate", bag.is_duplicate},
-    };
+    nlohmann::json view = nlohmann::json::object();
+    for (const BagField& field : kBagFields) {
+        switch (field.kind) {
+            case truth:
+                view[field.view_key] = bag.*field.truth;
+                break;
+            case quantity:
+                view[field.view_key] = quantity_value(bag.*field.text);
+                break;
+            case text:
+                view[field.view_key] = shown_text(bag, field);
+                break;
+        }
+    }
+    view["image_filename"] = bag.card_image;
+    view["image_link"] = "";
+    view["duplicate_total"] = bag.duplicate_total;
+    view["duplicate_listings"] = bag.duplicate_listings;
+    view["is_duplicate"] = bag.is_duplicate;
     if (with_photos) view["personal_photos"] = personal_photo_views(bag.personal_photos);
     return view;
 }
@@ -191,29 +270,22 @@ std::string display_brand(const Bag& bag) {
 }
 
 std::string insert_bag_with_free_id(SQLite::Database& db, const Bag& bag, std::string first_id) {
-    SQLite::Statement insert(
-        db,
-        "INSERT INTO bags (bag_id, bag_name, bag_brand, franchise, character, exclusive, "
-        "condition, purchase_price, estimated_value, storage_location, image_filename, notes, "
-        "status, quantity, date_added, date_sold, sale_price, sales_location, is_grail, "
-        "catalog_id, catalog_match_status, catalog_source, catalog_last_sync) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    bind_texts(
-        insert, 2,
-        {&bag.name, &bag.brand, &bag.franchise, &bag.character, &bag.exclusive, &bag.condition,
-         &bag.purchase, &bag.value, &bag.storage, &bag.image_filename, &bag.notes, &bag.status});
-    insert.bind(14, static_cast<int64_t>(parse_quantity(bag.quantity)));
-    bind_texts(insert, 15, {&bag.date_added, &bag.date_sold, &bag.sale_price, &bag.sales_location});
-    insert.bind(19, bag.is_grail ? 1 : 0);
-    bind_texts(
-        insert, 20,
-        {&bag.catalog_id, &bag.catalog_match_status, &bag.catalog_source, &bag.catalog_last_sync});
+    static const std::string sql =
+        "INSERT INTO bags (" + column_list(false) + ") VALUES (" + column_list(true) + ")";
+    SQLite::Statement insert(db, sql);
+    int id_at = 0;
+    for (int i = 0; i < static_cast<int>(std::size(kBagFields)); ++i) {
+        if (kBagFields[i].text == &Bag::id)
+            id_at = i + 1;
+        else
+            bind_field(insert, i + 1, bag, kBagFields[i]);
+    }
 
     // The allocators read the highest ID; an ID that is already taken (another request won the
     // race, or the collection holds IDs the allocators cannot read) moves on to the next number.
     std::string bag_id = std::move(first_id);
     for (int attempt = 0;; ++attempt) {
-        insert.bind(1, bag_id);
+        insert.bind(id_at, bag_id);
         try {
             insert.exec();
             return bag_id;
@@ -225,14 +297,16 @@ std::string insert_bag_with_free_id(SQLite::Database& db, const Bag& bag, std::s
     }
 }
 
-AddedBag insert_inventory_bag_from_form(const BagForm& form, const std::string& image_filename,
+AddedBag insert_inventory_bag_from_form(const Collection& collection, const BagForm& form,
+                                        const std::string& image_filename,
                                         const std::string& default_status) {
-    return insert_new_bag(bag_from_add_form(form, image_filename, default_status),
+    return insert_new_bag(collection, bag_from_add_form(form, image_filename, default_status),
                           next_inventory_bag_id);
 }
 
-AddedBag add_bag(const BagForm& form, const std::string& image_filename) {
-    return insert_new_bag(bag_from_add_form(form, image_filename, kStatusPersonal),
+AddedBag add_bag(const Collection& collection, const BagForm& form,
+                 const std::string& image_filename) {
+    return insert_new_bag(collection, bag_from_add_form(form, image_filename, kStatusPersonal),
                           next_added_bag_id);
 }
 
@@ -257,28 +331,24 @@ Bag apply_edit_form(const Bag& stored, const BagForm& form) {
 }
 
 void update_bag(SQLite::Database& db, const Bag& bag) {
-    SQLite::Statement update(
-        db,
-        "UPDATE bags SET bag_name = ?, bag_brand = ?, franchise = ?, character = ?, "
-        "exclusive = ?, condition = ?, purchase_price = ?, estimated_value = ?, "
-        "storage_location = ?, notes = ?, sale_price = ?, sales_location = ?, status = ?, "
-        "quantity = ?, date_added = ?, date_sold = ?, is_grail = ?, updated_at = ? "
-        "WHERE bag_id = ?");
-    bind_texts(update, 1,
-               {&bag.name, &bag.brand, &bag.franchise, &bag.character, &bag.exclusive,
-                &bag.condition, &bag.purchase, &bag.value, &bag.storage, &bag.notes,
-                &bag.sale_price, &bag.sales_location, &bag.status});
-    update.bind(14, static_cast<int64_t>(parse_quantity(bag.quantity)));
-    bind_texts(update, 15, {&bag.date_added, &bag.date_sold});
-    update.bind(17, bag.is_grail ? 1 : 0);
-    update.bind(18, base::local_iso_now());
-    update.bind(19, bag.id);
+    // The fields a form edits; the main image and the catalogue fields are never changed here.
+    static const std::string sql = [] {
+        std::string assignments;
+        for (const BagField& field : kBagFields)
+            if (field.form) assignments += std::string(field.column) + " = ?, ";
+        return "UPDATE bags SET " + assignments + "updated_at = ? WHERE bag_id = ?";
+    }();
+    SQLite::Statement update(db, sql);
+    int index = 1;
+    for (const BagField& field : kBagFields)
+        if (field.form) bind_field(update, index++, bag, field);
+    update.bind(index++, base::local_iso_now());
+    update.bind(index, bag.id);
     update.exec();
 }
 
-std::optional<std::string> delete_bag(const std::string& bag_id) {
-    init_database();
-    SQLite::Database db = get_connection();
+std::optional<std::string> delete_bag(const Collection& collection, const std::string& bag_id) {
+    SQLite::Database db = open_collection(collection);
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement read(db, "SELECT COALESCE(status, '') FROM bags WHERE bag_id = ?");
     read.bind(1, bag_id);

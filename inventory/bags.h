@@ -1,16 +1,23 @@
 #pragma once
-// The bag record: one row of the active collection's `bags` table per bag, or per group of
-// identical bags, that the user owns, lists or has sold; how rows are read, added, changed and
-// deleted; and the bag view, the plain record pages receive.
+// The bag record: one row of a collection's `bags` table per bag, or per group of identical bags,
+// that the user owns, lists or has sold; the table of its fields; how rows are read, added,
+// changed and deleted; and the bag view, the plain record pages receive.
+//
+// Every function works on the collection it is given (resolved once by the route, its ensure
+// step already run) or on an open connection to it; none looks up the active collection.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "store/collection_figures.h"
+#include "store/collections.h"
 
 namespace quorlin {
 
@@ -20,7 +27,7 @@ inline constexpr const char* kStatusInventory = "General Inventory";
 inline constexpr const char* kStatusListed = "Listed / In Store";
 inline constexpr const char* kStatusFacebook = "Facebook Listed";
 inline constexpr const char* kStatusShow = "Reserved For Show";
-inline constexpr const char* kStatusSold = "Sold";
+inline constexpr const char* kStatusSold = kSoldStatus;
 inline constexpr std::array<const char*, 6> kBagStatuses = {
     kStatusPersonal, kStatusInventory, kStatusListed, kStatusFacebook, kStatusShow, kStatusSold};
 
@@ -78,16 +85,15 @@ struct Bag {
 // quantity is reserved elsewhere, is in neither.
 enum class BagList { active, sold };
 
-// The bags of one view of the active collection, after the ensure step, in bag-ID text order,
-// with their card images and duplicate fields.
-std::vector<Bag> load_bags(BagList list);
-// The same from an open collection whose ensure step has run.
+// The bags of one view of the collection, in bag-ID text order, with their card images, personal
+// photos and duplicate fields.
+std::vector<Bag> load_bags(const Collection& collection, BagList list);
 std::vector<Bag> load_bags(SQLite::Database& db, BagList list);
 
 // The summed quantity (parse_quantity of each) of the sold rows of an open collection.
 long long sold_pieces(SQLite::Database& db);
 
-// One bag of the open collection by its ID (card image filled), or nothing.
+// One bag of the open collection by its ID (card image and personal photos filled), or nothing.
 std::optional<Bag> find_bag(SQLite::Database& db, const std::string& bag_id);
 
 // The bag view: every field under its view key, the card image as `image_filename`, the main
@@ -121,6 +127,36 @@ struct BagForm {
     std::string is_grail;
 };
 
+// One field of the bag record: its column in `bags`, its key in the bag view and the form field
+// through which the user edits it. The column lists of every statement, the bag view, the page's
+// bag rows and the add and edit forms are all drawn from bag_fields(), so a field is added here
+// once. Rows are read by column name.
+enum class BagFieldKind {
+    text,      // stored and shown as text
+    quantity,  // stored as parse_quantity of the text; shown as a number when it is one
+    truth,     // stored as 1 or 0; shown as true or false; the form sends "1"
+};
+struct BagField {
+    const char* column;
+    const char* view_key;
+    const char* form = nullptr;  // nullptr: no form edits it
+    BagFieldKind kind = BagFieldKind::text;
+    std::string Bag::*text = nullptr;  // text and quantity fields
+    bool Bag::*truth = nullptr;        // truth fields
+    // Where the form's value goes: a text (an absent field is "") or, for fields whose absence
+    // has a meaning of its own, an optional text.
+    std::string BagForm::*form_text = nullptr;
+    std::optional<std::string> BagForm::*form_optional = nullptr;
+    // The add and edit forms store the posted text as it is.
+    bool stored_as_typed = false;
+    // What the view and the forms show, and what is stored, for a blank text (the brand).
+    const char* blank_means = nullptr;
+};
+std::span<const BagField> bag_fields();
+
+// The text of a field as the bag view shows it (a blank brand as "Loungefly").
+std::string shown_text(const Bag& bag, const BagField& field);
+
 struct AddedBag {
     std::string bag_id;
     std::string status;
@@ -129,11 +165,13 @@ struct AddedBag {
 // Inserts a new bag from the add form's fields, with the given main image file name and the
 // status used when the form names none. The ID comes from next_inventory_bag_id; when another
 // request takes that ID first, the next free one is used, so no add is ever lost. Commits.
-AddedBag insert_inventory_bag_from_form(const BagForm& form, const std::string& image_filename,
+AddedBag insert_inventory_bag_from_form(const Collection& collection, const BagForm& form,
+                                        const std::string& image_filename,
                                         const std::string& default_status);
 
 // The same insert with the add form's own ID allocation (next_added_bag_id). Commits.
-AddedBag add_bag(const BagForm& form, const std::string& image_filename);
+AddedBag add_bag(const Collection& collection, const BagForm& form,
+                 const std::string& image_filename);
 
 // Inserts `bag` into the open collection under the first free ID from `first_id` upward (the
 // bag_id uniqueness constraint decides), inside the caller's transaction. Returns the ID used.
@@ -147,6 +185,6 @@ void update_bag(SQLite::Database& db, const Bag& bag);
 
 // Deletes the bag row and its catalogue sync rules in one transaction. The bag's personal photo
 // rows and every image file stay. Nothing when there is no such bag; else its stored status.
-std::optional<std::string> delete_bag(const std::string& bag_id);
+std::optional<std::string> delete_bag(const Collection& collection, const std::string& bag_id);
 
 }  // namespace quorlin

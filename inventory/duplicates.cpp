@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "inventory/values.h"
 
 namespace quorlin {
@@ -20,22 +21,6 @@ constexpr std::string_view kBrandWords[] = {
 constexpr std::string_view kBagTypeWords[] = {"mini backpack", "backpack", "crossbody", "tote",
                                               "bag",           "purse",    "wallet",    "satchel"};
 
-// Decodes the UTF-8 character at `at` (a stray byte stands for itself) and its length.
-char32_t decode_at(std::string_view text, size_t at, size_t& length) {
-    unsigned char lead = static_cast<unsigned char>(text[at]);
-    size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    length = 1;
-    if (extra == 0 || at + extra >= text.size()) return lead;
-    char32_t code = lead & (0x3F >> extra);
-    for (size_t i = 1; i <= extra; ++i) {
-        unsigned char next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return lead;
-        code = (code << 6) | (next & 0x3F);
-    }
-    length = extra + 1;
-    return code;
-}
-
 // A word character as whole-word matching sees it: a letter or digit of any script, or "_".
 bool is_word_character(char32_t c) {
     if (c < 0x80)
@@ -47,8 +32,8 @@ bool is_word_character(char32_t c) {
 
 bool word_character_at(std::string_view text, size_t at) {
     if (at >= text.size()) return false;
-    size_t length = 0;
-    return is_word_character(decode_at(text, at, length));
+    // A stray byte stands for itself.
+    return is_word_character(base::decode_utf8(text, at).code_point);
 }
 
 // Removes whole-word occurrences of `words`, scanning left to right; at each position the words
@@ -77,10 +62,10 @@ std::string remove_whole_words(std::string_view text, std::span<const std::strin
                 continue;
             }
         }
-        size_t length = 0;
-        after_word_character = is_word_character(decode_at(text, at, length));
-        out.append(text.substr(at, length));
-        at += length;
+        const base::Utf8Char c = base::decode_utf8(text, at);
+        after_word_character = is_word_character(c.code_point);
+        out.append(text.substr(at, c.length));
+        at += c.length;
     }
     return out;
 }

@@ -8,7 +8,7 @@
 #include "base/database.h"
 #include "base/text.h"
 #include "ground/data_folder.h"
-#include "store/collections.h"
+#include "ground/log.h"
 #include "store/schema.h"
 
 namespace quorlin {
@@ -107,11 +107,11 @@ nlohmann::json health_bags_view(const std::vector<HealthBag>& bags, bool with_im
 
 }  // namespace
 
-CollectionHealthReport run_collection_health_check() {
+CollectionHealthReport run_collection_health_check(Collection& collection) {
     CollectionHealthReport report;
     try {
-        init_database();
-        SQLite::Database db = base::open_database_read_only(get_active_db_file());
+        init_database(collection);
+        SQLite::Database db = base::open_database_read_only(collection.file);
         check_integrity(db, report);
         const auto photo_files = files_in_photos_folder();
         const auto used = examine_bags(db, photo_files, report);
@@ -121,6 +121,9 @@ CollectionHealthReport run_collection_health_check() {
                 report.orphan_images.push_back(name);
         std::sort(report.orphan_images.begin(), report.orphan_images.end());
     } catch (const std::exception& error) {
+        // The page shows the reason; the log keeps it for whoever looks into the file later.
+        log_failure("collection health check of " + collection.file.filename().string(),
+                    error.what());
         report.integrity_status = "ERROR";
         report.integrity_message = error.what();
         report.overall_ok = false;

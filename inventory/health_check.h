@@ -1,5 +1,5 @@
 #pragma once
-// The collection health check: is the active collection file sound, do its bags' main images
+// The collection health check: is a collection file sound, do its bags' main images
 // exist in photos/, which bags have none, which bag IDs occur twice, and which image files in
 // photos/ no bag of this collection uses. Built afresh on every call; it never changes a file
 // other than through the ensure step, and it never fails: what went wrong is in the report.
@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "store/collections.h"
 
 namespace quorlin {
 
@@ -33,16 +35,16 @@ struct CollectionHealthReport {
     std::vector<HealthBag> no_image_bags;   // no image file name at all
     std::vector<DuplicateBagId> duplicate_ids;
     // Image files directly in photos/ (.jpg, .jpeg, .png, .webp in any case) that no bag of the
-    // active collection names, sorted. They may belong to another collection.
+    // collection names, sorted. They may belong to another collection.
     std::vector<std::string> orphan_images;
     // The database is sound and every named image exists; bags without images do not count.
     bool overall_ok = false;
 };
 
-// Runs the ensure step and the check on the active collection. Bags are examined in bag-ID
-// order. When anything fails (the ensure step included) the figures gathered so far stay, with
-// integrity_status "ERROR", the error as integrity_message and overall_ok false.
-CollectionHealthReport run_collection_health_check();
+// Runs the ensure step (filling the collection's id) and the check on the collection. Bags are
+// examined in bag-ID order. When anything fails (the ensure step included) the figures gathered so
+// far stay, with integrity_status "ERROR", the error as integrity_message and overall_ok false.
+CollectionHealthReport run_collection_health_check(Collection& collection);
 
 // Every field of the report under its own name.
 nlohmann::json health_report_view(const CollectionHealthReport& report);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "inventory/bag_ids.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
@@ -145,68 +146,53 @@ void append_json_string(std::string& out, std::string_view text) {
             ++at;
             continue;
         }
-        // The length of a well-formed sequence starting here, or 0.
-        auto continuation = [&](size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
-            if (at + i >= text.size()) return false;
-            unsigned char next = static_cast<unsigned char>(text[at + i]);
-            return next >= low && next <= high;
-        };
-        size_t length = 0;
-        if (c >= 0xC2 && c <= 0xDF)
-            length = continuation(1) ? 2 : 0;
-        else if (c == 0xE0)
-            length = continuation(1, 0xA0) && continuation(2) ? 3 : 0;
-        else if (c == 0xED)
-            length = continuation(1, 0x80, 0x9F) && continuation(2) ? 3 : 0;
-        else if (c >= 0xE1 && c <= 0xEF)
-            length = continuation(1) && continuation(2) ? 3 : 0;
-        else if (c == 0xF0)
-            length = continuation(1, 0x90) && continuation(2) && continuation(3) ? 4 : 0;
-        else if (c >= 0xF1 && c <= 0xF3)
-            length = continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
-        else if (c == 0xF4)
-            length = continuation(1, 0x80, 0x8F) && continuation(2) && continuation(3) ? 4 : 0;
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-        } else {
-            out.append(text.substr(at, length));
-            at += length;
-        }
+        const base::Utf8Char character = base::decode_utf8(text, at);
+        if (character.valid)
+            out.append(text.substr(at, character.length));
+        else
+            out += "\xEF\xBF\xBD";  // U+FFFD
+        at += character.length;
     }
     out += '"';
 }
 
-// The keys of the bag view in the order the page's rows hold them.
-constexpr const char* kPageBagFields[] = {"id",
-                                          "name",
-                                          "brand",
-                                          "franchise",
-                                          "character",
-                                          "exclusive",
-                                          "condition",
-                                          "purchase",
-                                          "value",
-                                          "storage",
-                                          "notes",
-                                          "status",
-                                          "quantity",
-                                          "date_added",
-                                          "date_sold",
-                                          "sale_price",
-                                          "sales_location",
-                                          "image_filename",
-                                          "master_image_filename",
-                                          "image_link",
-                                          "catalog_id",
-                                          "catalog_match_status",
-                                          "catalog_source",
-                                          "catalog_last_sync",
-                                          "is_grail",
-                                          "duplicate_total",
-                                          "duplicate_listings",
-                                          "is_duplicate",
-                                          "personal_photos"};
+// Appends the value of one stored field as the bag view holds it.
+void append_field_value(std::string& out, const Bag& bag, const BagField& field) {
+    switch (field.kind) {
+        case BagFieldKind::truth:
+            out += bag.*field.truth ? "true" : "false";
+            break;
+        case BagFieldKind::quantity:
+            if (auto whole = base::parse_whole_number(bag.*field.text))
+                out += std::to_string(*whole);
+            else
+                append_json_string(out, bag.*field.text);
+            break;
+        case BagFieldKind::text:
+            if (field.blank_means)
+                append_json_string(out, shown_text(bag, field));
+            else
+                append_json_string(out, bag.*field.text);
+            break;
+    }
+}
+
+// The keys of the bag view that are no stored field, after the stored fields in each row.
+constexpr const char* kPageOnlyKeys[] = {"image_filename",     "image_link",   "duplicate_total",
+                                         "duplicate_listings", "is_duplicate", "personal_photos"};
+
+void append_page_only_values(std::string& out, const Bag& bag) {
+    append_json_string(out, bag.card_image);
+    out += ",\"\",";  // image_link
+    out += std::to_string(bag.duplicate_total) + "," + std::to_string(bag.duplicate_listings);
+    out += bag.is_duplicate ? ",true," : ",false,";
+    if (bag.personal_photos.empty())
+        out += "[]";
+    else
+        out += base::json_for_script(
+            personal_photo_views(bag.personal_photos)
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
 }  // namespace
 
@@ -223,48 +209,25 @@ void append_bag_views_for_script(std::string& out, const std::vector<Bag>& bags)
     out.reserve(out.size() + 64 + bags.size() * 300);
     out += "{\"fields\":[";
     bool first = true;
-    for (const char* field : kPageBagFields) {
+    for (const BagField& field : bag_fields()) {
         if (!first) out += ',';
         first = false;
-        append_json_string(out, field);
+        append_json_string(out, field.view_key);
+    }
+    for (const char* key : kPageOnlyKeys) {
+        out += ',';
+        append_json_string(out, key);
     }
     out += "],\"rows\":[";
     for (size_t i = 0; i < bags.size(); ++i) {
         const Bag& bag = bags[i];
         if (i > 0) out += ',';
         out += '[';
-        const std::string brand = bag.brand.empty() ? std::string(kDefaultBrand) : bag.brand;
-        for (const std::string* text :
-             {&bag.id, &bag.name, &brand, &bag.franchise, &bag.character, &bag.exclusive,
-              &bag.condition, &bag.purchase, &bag.value, &bag.storage, &bag.notes, &bag.status}) {
-            append_json_string(out, *text);
+        for (const BagField& field : bag_fields()) {
+            append_field_value(out, bag, field);
             out += ',';
         }
-        if (auto whole = base::parse_whole_number(bag.quantity))
-            out += std::to_string(*whole);
-        else
-            append_json_string(out, bag.quantity);
-        for (const std::string* text :
-             {&bag.date_added, &bag.date_sold, &bag.sale_price, &bag.sales_location,
-              &bag.card_image, &bag.image_filename}) {
-            out += ',';
-            append_json_string(out, *text);
-        }
-        out += ",\"\"";  // image_link
-        for (const std::string* text : {&bag.catalog_id, &bag.catalog_match_status,
-                                        &bag.catalog_source, &bag.catalog_last_sync}) {
-            out += ',';
-            append_json_string(out, *text);
-        }
-        out += bag.is_grail ? ",true," : ",false,";
-        out += std::to_string(bag.duplicate_total) + "," + std::to_string(bag.duplicate_listings);
-        out += bag.is_duplicate ? ",true," : ",false,";
-        if (bag.personal_photos.empty())
-            out += "[]";
-        else
-            out += base::json_for_script(
-                personal_photo_views(bag.personal_photos)
-                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        append_page_only_values(out, bag);
         out += ']';
     }
     out += "]}";
@@ -277,8 +240,9 @@ AddFormState empty_add_form() {
     return state;
 }
 
-nlohmann::json collection_page_view(BagList list, const std::vector<Bag>& bags,
-                                    const CollectionStats& stats, const AddFormState& add_form) {
+nlohmann::json collection_page_view(const Collection& collection, BagList list,
+                                    const std::vector<Bag>& bags, const CollectionStats& stats,
+                                    const AddFormState& add_form) {
     const bool sold = list == BagList::sold;
     const std::string view_title = sold ? "Sold Bags" : "Active Inventory";
 
@@ -318,8 +282,8 @@ nlohmann::json collection_page_view(BagList list, const std::vector<Bag>& bags,
         {"view_title", view_title},
         {"is_sold_view", sold},
         {"is_active_view", !sold},
-        {"active_collection", get_active_collection_name()},
-        {"wishlist_count", get_wishlist_count(get_active_db_file())},
+        {"active_collection", collection.name},
+        {"wishlist_count", get_wishlist_count(collection.file)},
         {"stats", stats_view(stats)},
         {"bag_count", bags.size()},
         {"has_bags", !bags.empty()},
@@ -333,28 +297,32 @@ nlohmann::json collection_page_view(BagList list, const std::vector<Bag>& bags,
 
 BagForm form_from_bag(const Bag& bag) {
     BagForm form;
-    form.bag_name = bag.name;
-    form.bag_brand = bag.brand;
-    form.franchise = bag.franchise;
-    form.character = bag.character;
-    form.exclusive = bag.exclusive;
-    form.condition = bag.condition;
-    form.purchase = bag.purchase;
-    form.value = bag.value;
-    form.storage = bag.storage;
-    form.notes = bag.notes;
-    form.status = bag.status;
-    form.quantity = bag.quantity.empty() ? "1" : bag.quantity;
-    form.date_added = bag.date_added;
-    form.date_sold = bag.date_sold;
-    form.sale_price = bag.sale_price;
-    form.sales_location = bag.sales_location;
-    form.is_grail = bag.is_grail ? "1" : "";
+    for (const BagField& field : bag_fields()) {
+        if (field.kind == BagFieldKind::truth) {
+            form.*field.form_text = bag.*field.truth ? "1" : "";
+        } else if (field.form_optional) {
+            form.*field.form_optional = bag.*field.text;
+        } else if (field.form_text) {
+            form.*field.form_text = bag.*field.text;
+        }
+    }
+    if (bag.quantity.empty()) form.quantity = "1";
     return form;
 }
 
-nlohmann::json edit_page_view(const Bag& bag, const BagForm& values, bool saved,
-                              const std::string& error, bool catalog_image_protected) {
+BagForm read_bag_form(const std::function<std::optional<std::string>(const char*)>& field) {
+    BagForm form;
+    for (const BagField& bag_field : bag_fields()) {
+        if (bag_field.form_optional)
+            form.*bag_field.form_optional = field(bag_field.form);
+        else if (bag_field.form_text)
+            form.*bag_field.form_text = field(bag_field.form).value_or("");
+    }
+    return form;
+}
+
+nlohmann::json edit_page_view(const Collection& collection, const Bag& bag, const BagForm& values,
+                              bool saved, const std::string& error, bool catalog_image_protected) {
     // The edit page shows the main image itself; the card image is for the lists.
     Bag shown = bag;
     shown.card_image = bag.image_filename;
@@ -384,14 +352,15 @@ nlohmann::json edit_page_view(const Bag& bag, const BagForm& values, bool saved,
             {"form", bag_form_view(values, kStatusPersonal, "edit")},
             {"saved", saved},
             {"error", error},
-            {"active_collection", get_active_collection_name()},
-            {"wishlist_count", get_wishlist_count(get_active_db_file())},
+            {"active_collection", collection.name},
+            {"wishlist_count", get_wishlist_count(collection.file)},
             {"max_photo_megabytes", kMaxPhotoBytes / (1024 * 1024)},
             {"max_photo_bytes", kMaxPhotoBytes},
             {"catalog_image_protected", catalog_image_protected}};
 }
 
-nlohmann::json wishlist_page_view(const std::vector<WishlistItem>& items) {
+nlohmann::json wishlist_page_view(const Collection& collection,
+                                  const std::vector<WishlistItem>& items) {
     nlohmann::json views = nlohmann::json::array();
     for (const WishlistItem& item : items) {
         nlohmann::json view = wishlist_item_view(item);
@@ -403,7 +372,7 @@ nlohmann::json wishlist_page_view(const std::vector<WishlistItem>& items) {
     }
     return {{"page_title", "Wishlist"},    {"items", views},
             {"has_items", !views.empty()}, {"wishlist_count", views.size()},
-            {"is_wishlist_view", true},    {"active_collection", get_active_collection_name()}};
+            {"is_wishlist_view", true},    {"active_collection", collection.name}};
 }
 
 }  // namespace quorlin

@@ -21,26 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-BagForm read_bag_form(const web::Request& request) {
-    BagForm form;
-    form.bag_name = web::field_or(request, "bag_name");
-    form.bag_brand = web::field_or(request, "bag_brand");
-    form.franchise = web::field_or(request, "franchise");
-    form.character = web::field_or(request, "character");
-    form.exclusive = web::field_or(request, "exclusive");
-    form.condition = web::field_or(request, "condition");
-    form.purchase = web::field_or(request, "purchase");
-    form.value = web::field_or(request, "value");
-    form.storage = web::field_or(request, "storage");
-    form.notes = web::field_or(request, "notes");
-    form.status = web::field(request, "status");
-    form.quantity = web::field(request, "quantity");
-    form.date_added = web::field_or(request, "date_added");
-    form.date_sold = web::field_or(request, "date_sold");
-    form.sale_price = web::field_or(request, "sale_price");
-    form.sales_location = web::field_or(request, "sales_location");
-    form.is_grail = web::field_or(request, "is_grail");
-    return form;
+BagForm read_posted_bag_form(const web::Request& request) {
+    return read_bag_form([&request](const char* name) { return web::field(request, name); });
+}
+
+// The collection a request works on, resolved once and brought up to date.
+Collection resolved_collection() {
+    Collection collection = active_collection();
+    init_database(collection);
+    return collection;
 }
 
 base::UserError bag_not_found(const std::string& bag_id) {
@@ -79,10 +68,9 @@ void render_collection_page(web::Response& response, const nlohmann::json& view,
     web::send_html(response, std::move(body), status);
 }
 
-void show_collection(web::Response& response, BagList list, const AddFormState& add_form,
-                     int status = 200) {
-    init_database();
-    SQLite::Database db = get_connection();
+void show_collection(web::Response& response, const Collection& collection, BagList list,
+                     const AddFormState& add_form, int status = 200) {
+    SQLite::Database db = open_collection(collection);
     std::vector<Bag> active = load_bags(db, BagList::active);
     std::vector<Bag> sold;
     CollectionStats stats;
@@ -94,20 +82,21 @@ void show_collection(web::Response& response, BagList list, const AddFormState& 
         stats = compute_stats(active, sold_pieces(db));
     }
     const std::vector<Bag>& shown = list == BagList::sold ? sold : active;
-    render_collection_page(response, collection_page_view(list, shown, stats, add_form), shown,
-                           status);
+    render_collection_page(response, collection_page_view(collection, list, shown, stats, add_form),
+                           shown, status);
 }
 
-void show_edit_page(web::Response& response, const Bag& bag, const BagForm& values, bool saved,
-                    const std::string& error, bool catalog_image_protected = false) {
+void show_edit_page(web::Response& response, const Collection& collection, const Bag& bag,
+                    const BagForm& values, bool saved, const std::string& error,
+                    bool catalog_image_protected = false) {
     web::render_page(response, "edit_bag_workspace.html",
-                     edit_page_view(bag, values, saved, error, catalog_image_protected),
+                     edit_page_view(collection, bag, values, saved, error, catalog_image_protected),
                      error.empty() ? 200 : 422);
 }
 
 void add_bag_route(const web::Request& request, web::Response& response) {
-    init_database();
-    BagForm form = read_bag_form(request);
+    const Collection collection = resolved_collection();
+    BagForm form = read_posted_bag_form(request);
     if (base::trim(form.bag_name).empty()) return web::redirect(response, "/collection");
 
     StoredImage image;
@@ -117,12 +106,12 @@ void add_bag_route(const web::Request& request, web::Response& response) {
                                        {files.front().filename, files.front().content});
         if (!image.ok()) {
             // Nothing is stored; the form opens again with what the user typed.
-            return show_collection(response, BagList::active, {form, image.error}, 422);
+            return show_collection(response, collection, BagList::active, {form, image.error}, 422);
         }
     }
     AddedBag added;
     try {
-        added = add_bag(form, image.filename);
+        added = add_bag(collection, form, image.filename);
     } catch (...) {
         if (!image.filename.empty()) remove_photo_files({image.filename});
         throw;
@@ -131,44 +120,46 @@ void add_bag_route(const web::Request& request, web::Response& response) {
 }
 
 void show_edit_route(const web::Request& request, web::Response& response) {
-    init_database();
+    const Collection collection = resolved_collection();
     const std::string bag_id = web::path_part(request);
-    SQLite::Database db = get_connection();
+    SQLite::Database db = open_collection(collection);
     auto bag = find_bag(db, bag_id);
     if (!bag) throw bag_not_found(bag_id);
-    show_edit_page(response, *bag, form_from_bag(*bag), web::field_or(request, "saved") == "1", "",
+    show_edit_page(response, collection, *bag, form_from_bag(*bag),
+                   web::field_or(request, "saved") == "1", "",
                    web::field_or(request, "catalog_image") == "protected");
 }
 
 void save_edit_route(const web::Request& request, web::Response& response) {
-    init_database();
+    const Collection collection = resolved_collection();
     const std::string bag_id = web::path_part(request);
     std::optional<Bag> stored;
     {
-        SQLite::Database db = get_connection();
+        SQLite::Database db = open_collection(collection);
         stored = find_bag(db, bag_id);
     }
     if (!stored) throw bag_not_found(bag_id);
-    BagForm form = read_bag_form(request);
+    BagForm form = read_posted_bag_form(request);
     if (base::trim(form.bag_name).empty())
-        return show_edit_page(response, *stored, form, false,
+        return show_edit_page(response, collection, *stored, form, false,
                               "Please give the bag a name. Nothing was changed.");
 
     // Every photo is stored and verified before anything of the form is written: one rejected
     // photo abandons the whole edit.
     std::vector<std::string> photos;
     for (const auto& upload : web::uploads(request, "personal_photos")) {
-        StoredImage photo = save_personal_photo_upload({upload.filename, upload.content}, bag_id);
+        StoredImage photo =
+            save_personal_photo_upload(collection, {upload.filename, upload.content}, bag_id);
         if (!photo.ok()) {
             remove_photo_files(photos);
             return show_edit_page(
-                response, *stored, form, false,
+                response, collection, *stored, form, false,
                 photo.error + " Nothing was changed; please choose the photos again.");
         }
         if (!photo.filename.empty()) photos.push_back(photo.filename);
     }
     try {
-        SQLite::Database db = get_connection();
+        SQLite::Database db = open_collection(collection);
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
         auto current = find_bag(db, bag_id);
         if (!current) throw bag_not_found(bag_id);
@@ -184,8 +175,9 @@ void save_edit_route(const web::Request& request, web::Response& response) {
 }
 
 void delete_route(const web::Request& request, web::Response& response) {
+    const Collection collection = resolved_collection();
     const std::string bag_id = web::path_part(request);
-    auto status = delete_bag(bag_id);
+    auto status = delete_bag(collection, bag_id);
     if (!status) throw bag_not_found(bag_id);
     web::redirect(response, base::iequals_ascii(*status, kStatusSold) ? "/sold" : "/collection");
 }
@@ -197,12 +189,12 @@ void register_inventory_routes(web::Router& router) {
     router.get("/", web::Access::reading, [](const web::Request&, web::Response& response) {
         web::redirect(response, "/collection");
     });
-    router.get("/collection", web::Access::reading,
-               [](const web::Request&, web::Response& response) {
-                   show_collection(response, BagList::active, empty_add_form());
-               });
+    router.get(
+        "/collection", web::Access::reading, [](const web::Request&, web::Response& response) {
+            show_collection(response, resolved_collection(), BagList::active, empty_add_form());
+        });
     router.get("/sold", web::Access::reading, [](const web::Request&, web::Response& response) {
-        show_collection(response, BagList::sold, empty_add_form());
+        show_collection(response, resolved_collection(), BagList::sold, empty_add_form());
     });
     router.post("/add", add_bag_route, {.max_body_bytes = web::kPhotoFormBytes});
     router.get(R"(/edit/([^/]+))", web::Access::reading, show_edit_route);
@@ -210,17 +202,19 @@ void register_inventory_routes(web::Router& router) {
     router.post(R"(/delete/([^/]+))", delete_route);
 
     router.get("/wishlist", web::Access::reading, [](const web::Request&, web::Response& response) {
+        const Collection collection = resolved_collection();
         web::render_page(response, "wishlist_workspace.html",
-                         wishlist_page_view(load_wishlist_items()));
+                         wishlist_page_view(collection, load_wishlist_items(collection)));
     });
     router.post(R"(/wishlist/([^/]+)/remove)",
                 [](const web::Request& request, web::Response& response) {
-                    remove_wishlist_item(web::path_part(request));
+                    remove_wishlist_item(resolved_collection(), web::path_part(request));
                     web::redirect(response, "/wishlist");
                 });
     router.post(R"(/wishlist/([^/]+)/move-to-inventory)",
                 [](const web::Request& request, web::Response& response) {
-                    WishlistMove move = move_wishlist_item_to_inventory(web::path_part(request));
+                    WishlistMove move = move_wishlist_item_to_inventory(resolved_collection(),
+                                                                        web::path_part(request));
                     web::redirect(response, move.found ? edit_path(move.bag_id) : "/wishlist");
                 });
 

@@ -10,11 +10,9 @@
 #include "base/images.h"
 #include "base/text.h"
 #include "base/time_stamps.h"
-#include "inventory/values.h"
 #include "ground/data_folder.h"
+#include "inventory/values.h"
 #include "store/collection_metadata.h"
-#include "store/collections.h"
-#include "store/schema.h"
 
 namespace quorlin {
 
@@ -112,6 +110,18 @@ bool exists_in_photos_folder(const std::string& name) {
     return name.find('/') == std::string::npos && is_in_photos_folder(name);
 }
 
+// The file a stored personal photo name stands for, when it lies in the collection's own personal
+// folder. The name comes from a collection file, which may have come from anywhere: it must
+// start with that folder, and what follows must stay inside it (no "..", no link out).
+std::optional<fs::path> own_personal_file(const Collection& collection,
+                                          const std::string& filename) {
+    auto own = collection_personal_folder(collection);
+    if (!own) return std::nullopt;
+    const std::string prefix = "personal/" + collection.id + "/";
+    if (!base::starts_with(filename, prefix)) return std::nullopt;
+    return base::resolve_under_root(*own, std::string_view(filename).substr(prefix.size()));
+}
+
 }  // namespace
 
 std::string safe_image_filename(std::string_view bag_name, std::string_view upload_name) {
@@ -142,17 +152,28 @@ StoredImage save_main_image_upload(std::string_view bag_name, const UploadedFile
     return store_verified(photos_folder() / name, upload, "The bag image is not a valid image.");
 }
 
-fs::path personal_photo_directory(const std::string& bag_id) {
-    std::string collection_id = ensure_collection_id(get_active_db_file());
+std::optional<fs::path> collection_personal_folder(const Collection& collection) {
+    // The id is stored in the file and read back as text; only a plain name becomes a folder.
+    const std::string id = base::safe_upload_name(collection.id);
+    if (id.empty() || id != collection.id) return std::nullopt;
+    return photos_folder() / "personal" / id;
+}
+
+fs::path personal_photo_directory(const Collection& collection, const std::string& bag_id) {
+    Collection with_id = collection;
+    if (with_id.id.empty()) with_id.id = ensure_collection_id(collection.file);
+    auto own = collection_personal_folder(with_id);
+    if (!own) throw std::runtime_error("The collection has no usable id for its photo folder.");
     std::string folder_name = base::safe_upload_name(bag_id);
     if (folder_name.empty()) folder_name = "bag";
-    fs::path folder = photos_folder() / "personal" / collection_id / folder_name;
+    fs::path folder = *own / folder_name;
     std::error_code error;
     fs::create_directories(folder, error);
     return folder;
 }
 
-StoredImage save_personal_photo_upload(const UploadedFile& upload, const std::string& bag_id) {
+StoredImage save_personal_photo_upload(const Collection& collection, const UploadedFile& upload,
+                                       const std::string& bag_id) {
     if (upload.filename.empty()) return {};
     std::string extension =
         base::to_lower_ascii(extension_of(base::safe_upload_name(upload.filename)));
@@ -160,7 +181,7 @@ StoredImage save_personal_photo_upload(const UploadedFile& upload, const std::st
     if (upload.content.size() > kMaxPhotoBytes) return {"", too_large_error()};
     std::string hex = base::replace_all(base::random_uuid(), "-", "").substr(0, 10);
     std::string name = local_compact_stamp() + "_" + hex + extension;
-    return store_verified(personal_photo_directory(bag_id) / name, upload,
+    return store_verified(personal_photo_directory(collection, bag_id) / name, upload,
                           kPersonalPhotoInvalidError);
 }
 
@@ -279,9 +300,9 @@ std::string find_image_for_bag(std::string_view bag_name, std::string_view image
     return "";
 }
 
-std::vector<PersonalPhoto> list_personal_photos(const std::string& bag_id) {
-    init_database();
-    SQLite::Database db = get_connection();
+std::vector<PersonalPhoto> list_personal_photos(const Collection& collection,
+                                                const std::string& bag_id) {
+    SQLite::Database db = open_collection(collection);
     return photos_of_bag(db, bag_id);
 }
 
@@ -290,12 +311,12 @@ std::string get_personal_display_image(SQLite::Database& db, const std::string& 
     return photos.empty() ? "" : photos.front().filename;
 }
 
-bool delete_personal_photo(const std::string& bag_id, const std::string& photo_id) {
-    init_database();
+bool delete_personal_photo(const Collection& collection, const std::string& bag_id,
+                           const std::string& photo_id) {
     std::string filename;
     bool still_named = false;
     {
-        SQLite::Database db = get_connection();
+        SQLite::Database db = open_collection(collection);
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement find(db,
                                "SELECT filename, is_display_image FROM bag_personal_photos "
@@ -329,20 +350,17 @@ bool delete_personal_photo(const std::string& bag_id, const std::string& photo_i
         named.reset();
         transaction.commit();
     }
-    // The stored name comes from a collection file, which may have come from anywhere: it is
-    // only used when it stays inside photos/.
-    if (!still_named && !filename.empty()) {
-        if (auto path = base::resolve_under_root(photos_folder(), filename)) {
-            std::error_code ignored;
-            fs::remove(*path, ignored);
-        }
+    if (still_named || filename.empty()) return true;
+    if (auto path = own_personal_file(collection, filename)) {
+        std::error_code ignored;
+        fs::remove(*path, ignored);
     }
     return true;
 }
 
-DisplayPhotoChoice choose_display_photo(const std::string& bag_id, const std::string& photo_id) {
-    init_database();
-    SQLite::Database db = get_connection();
+DisplayPhotoChoice choose_display_photo(const Collection& collection, const std::string& bag_id,
+                                        const std::string& photo_id) {
+    SQLite::Database db = open_collection(collection);
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement linked(db, "SELECT COALESCE(catalog_id, '') FROM bags WHERE bag_id = ?");
     linked.bind(1, bag_id);

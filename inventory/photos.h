@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "inventory/bags.h"
+#include "store/collections.h"
 
 namespace quorlin {
 
@@ -45,13 +47,18 @@ struct StoredImage {
 // that is taken gets "_2", "_3"... so another bag's image is never replaced.
 StoredImage save_main_image_upload(std::string_view bag_name, const UploadedFile& upload);
 
-// The bag's personal photo folder of the active collection, created when missing.
-fs::path personal_photo_directory(const std::string& bag_id);
+// The collection's own personal photo folder, photos/personal/<collection id>; nothing when the
+// collection has no id yet.
+std::optional<fs::path> collection_personal_folder(const Collection& collection);
+
+// The bag's personal photo folder of the collection, created when missing.
+fs::path personal_photo_directory(const Collection& collection, const std::string& bag_id);
 
 // Stores one personal photo upload in the bag's folder as <YYYYMMDD_HHMMSS>_<10 hex><ext>.
 // Refused (nothing kept) when the extension is not .jpg, .jpeg, .png or .webp, when the file is
 // larger than kMaxPhotoBytes, or when it does not verify as an image.
-StoredImage save_personal_photo_upload(const UploadedFile& upload, const std::string& bag_id);
+StoredImage save_personal_photo_upload(const Collection& collection, const UploadedFile& upload,
+                                       const std::string& bag_id);
 
 // Adds the rows of newly stored personal photos of `bag`, in the caller's transaction: each
 // sorts after the photos the bag had; the first becomes the display photo when the bag had none
@@ -89,17 +96,21 @@ std::string normalize_filename_text(std::string_view text);
 // that order; else "". A name that would lead out of photos/ never counts as existing.
 std::string find_image_for_bag(std::string_view bag_name, std::string_view image_link);
 
-// The bag's personal photos in the active collection, in gallery order (after the ensure step).
-std::vector<PersonalPhoto> list_personal_photos(const std::string& bag_id);
+// The bag's personal photos in the collection, in gallery order.
+std::vector<PersonalPhoto> list_personal_photos(const Collection& collection,
+                                                const std::string& bag_id);
 
 // The file name (relative to photos/) of the bag's first photo in gallery order, or "".
 std::string get_personal_display_image(SQLite::Database& db, const std::string& bag_id);
 
-// Deletes one personal photo of a bag in the active collection. When it was the display photo,
-// the first remaining photo (by sort order, then creation) becomes the display photo. The file
-// goes after the commit, unless another photo row still names it; a file that is gone or cannot
-// be removed is left alone. False when the bag has no such photo (nothing changes).
-bool delete_personal_photo(const std::string& bag_id, const std::string& photo_id);
+// Deletes one personal photo of a bag in the collection. When it was the display photo, the first
+// remaining photo (by sort order, then creation) becomes the display photo. The file goes after
+// the commit, only when it lies in the collection's own personal folder and no photo row of the
+// collection still names it: a collection that came from someone else may name files of
+// another collection, which are never its to remove. A file that is gone or cannot be removed
+// is left alone. False when the bag has no such photo (nothing changes).
+bool delete_personal_photo(const Collection& collection, const std::string& bag_id,
+                           const std::string& photo_id);
 
 enum class DisplayPhotoChoice {
     chosen,
@@ -107,6 +118,7 @@ enum class DisplayPhotoChoice {
     catalogue_protected,  // a catalogue-linked bag keeps its catalogue image; nothing changed
 };
 // Makes one personal photo the bag's only display photo.
-DisplayPhotoChoice choose_display_photo(const std::string& bag_id, const std::string& photo_id);
+DisplayPhotoChoice choose_display_photo(const Collection& collection, const std::string& bag_id,
+                                        const std::string& photo_id);
 
 }  // namespace quorlin

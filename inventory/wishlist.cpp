@@ -7,30 +7,46 @@
 #include "inventory/bag_ids.h"
 #include "inventory/bags.h"
 #include "inventory/values.h"
-#include "store/collections.h"
-#include "store/schema.h"
+#include "store/collection_figures.h"
 
 namespace quorlin {
 
 namespace {
 
-constexpr const char* kItemColumns =
-    "wishlist_id, record_sync_id, catalog_id, bag_name, bag_brand, franchise, character, "
-    "exclusive, estimated_value, image_filename, personal_notes, priority, date_added, "
-    "created_at, updated_at";
+// The stored fields of an item, each read by its column's name.
+struct ItemColumn {
+    const char* column;
+    std::string WishlistItem::*field;
+};
+constexpr ItemColumn kItemColumns[] = {
+    {"wishlist_id", &WishlistItem::wishlist_id},
+    {"record_sync_id", &WishlistItem::record_sync_id},
+    {"catalog_id", &WishlistItem::catalog_id},
+    {"bag_name", &WishlistItem::bag_name},
+    {"bag_brand", &WishlistItem::bag_brand},
+    {"franchise", &WishlistItem::franchise},
+    {"character", &WishlistItem::character},
+    {"exclusive", &WishlistItem::exclusive},
+    {"estimated_value", &WishlistItem::estimated_value},
+    {"image_filename", &WishlistItem::image_filename},
+    {"personal_notes", &WishlistItem::personal_notes},
+    {"priority", &WishlistItem::priority},
+    {"date_added", &WishlistItem::date_added},
+    {"created_at", &WishlistItem::created_at},
+    {"updated_at", &WishlistItem::updated_at},
+};
+
+std::string select_items() {
+    std::string columns;
+    for (const ItemColumn& column : kItemColumns)
+        columns += (columns.empty() ? "" : ", ") + std::string(column.column);
+    return "SELECT " + columns + " FROM wishlist_items";
+}
 
 WishlistItem read_item(SQLite::Statement& query) {
     WishlistItem item;
-    std::string* fields[] = {&item.wishlist_id,    &item.record_sync_id, &item.catalog_id,
-                             &item.bag_name,       &item.bag_brand,      &item.franchise,
-                             &item.character,      &item.exclusive,      &item.estimated_value,
-                             &item.image_filename, &item.personal_notes, &item.priority,
-                             &item.date_added,     &item.created_at,     &item.updated_at};
-    int index = 0;
-    for (std::string* field : fields) {
-        SQLite::Column column = query.getColumn(index++);
-        *field = column.isNull() ? std::string() : column.getString();
-    }
+    for (const ItemColumn& column : kItemColumns)
+        item.*column.field = base::column_text(query, column.column);
     std::string name = item.image_filename;
     size_t slash = name.rfind('/');
     if (slash != std::string::npos) name = name.substr(slash + 1);
@@ -39,8 +55,7 @@ WishlistItem read_item(SQLite::Statement& query) {
 }
 
 std::optional<WishlistItem> find_item(SQLite::Database& db, const std::string& wishlist_id) {
-    SQLite::Statement query(
-        db, std::string("SELECT ") + kItemColumns + " FROM wishlist_items WHERE wishlist_id = ?");
+    SQLite::Statement query(db, select_items() + " WHERE wishlist_id = ?");
     query.bind(1, wishlist_id);
     if (!query.executeStep()) return std::nullopt;
     return read_item(query);
@@ -48,9 +63,8 @@ std::optional<WishlistItem> find_item(SQLite::Database& db, const std::string& w
 
 std::optional<std::string> owned_bag_of_catalogue_entry(SQLite::Database& db,
                                                         const std::string& catalog_id) {
-    SQLite::Statement query(db,
-                            "SELECT bag_id FROM bags WHERE catalog_id = ? AND "
-                            "COALESCE(status, '') <> 'Sold' ORDER BY bag_id LIMIT 1");
+    SQLite::Statement query(db, std::string("SELECT bag_id FROM bags WHERE catalog_id = ? AND ") +
+                                    kNotSoldCondition + " ORDER BY bag_id LIMIT 1");
     query.bind(1, catalog_id);
     if (!query.executeStep()) return std::nullopt;
     return query.getColumn(0).getString();
@@ -63,11 +77,10 @@ std::string new_wishlist_id() {
            base::to_upper_ascii(base::replace_all(base::random_uuid(), "-", "").substr(0, 12));
 }
 
-std::vector<WishlistItem> load_wishlist_items() {
-    init_database();
-    SQLite::Database db = get_connection();
-    SQLite::Statement query(db, std::string("SELECT ") + kItemColumns +
-                                    " FROM wishlist_items ORDER BY CASE priority "
+std::vector<WishlistItem> load_wishlist_items(const Collection& collection) {
+    SQLite::Database db = open_collection(collection);
+    SQLite::Statement query(db, select_items() +
+                                    " ORDER BY CASE priority "
                                     "WHEN 'High' THEN 0 WHEN 'Normal' THEN 1 WHEN 'Low' THEN 2 "
                                     "ELSE 3 END, created_at DESC, LOWER(bag_name)");
     std::vector<WishlistItem> items;
@@ -93,17 +106,16 @@ nlohmann::json wishlist_item_view(const WishlistItem& item) {
             {"created_at", item.created_at}};
 }
 
-void remove_wishlist_item(const std::string& wishlist_id) {
-    init_database();
-    SQLite::Database db = get_connection();
+void remove_wishlist_item(const Collection& collection, const std::string& wishlist_id) {
+    SQLite::Database db = open_collection(collection);
     SQLite::Statement remove(db, "DELETE FROM wishlist_items WHERE wishlist_id = ?");
     remove.bind(1, wishlist_id);
     remove.exec();
 }
 
-WishlistMove move_wishlist_item_to_inventory(const std::string& wishlist_id) {
-    init_database();
-    SQLite::Database db = get_connection();
+WishlistMove move_wishlist_item_to_inventory(const Collection& collection,
+                                             const std::string& wishlist_id) {
+    SQLite::Database db = open_collection(collection);
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     auto item = find_item(db, wishlist_id);
     if (!item) return {};

@@ -1,6 +1,6 @@
 #pragma once
-// The wishlist of the active collection: bags the user wants, with a priority, until they are
-// moved into the inventory.
+// The wishlist of a collection: bags the user wants, with a priority, until they are moved into
+// the inventory. Each function works on the collection it is given, its ensure step already run.
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/collections.h"
 #include "store/collections_manager.h"
 
 namespace quorlin {
@@ -34,9 +35,9 @@ struct WishlistItem {
 // A new wishlist ID: "WL-" and the first 12 hexadecimal digits of a random UUID, upper case.
 std::string new_wishlist_id();
 
-// Every item of the active collection, after the ensure step: "High", "Normal", "Low", then any
-// other priority; newest first within a priority; then by name ignoring case.
-std::vector<WishlistItem> load_wishlist_items();
+// Every item of the collection: "High", "Normal", "Low", then any other priority; newest first
+// within a priority; then by name ignoring case.
+std::vector<WishlistItem> load_wishlist_items(const Collection& collection);
 
 // get_wishlist_count (the number of items in a collection file) is shared with the collections
 // manager and lives in store/collections_manager.h.
@@ -44,7 +45,7 @@ std::vector<WishlistItem> load_wishlist_items();
 nlohmann::json wishlist_item_view(const WishlistItem& item);
 
 // Deletes one item; no error when there is no such item.
-void remove_wishlist_item(const std::string& wishlist_id);
+void remove_wishlist_item(const Collection& collection, const std::string& wishlist_id);
 
 struct WishlistMove {
     bool found = false;  // false: no such item, nothing changed
@@ -55,6 +56,7 @@ struct WishlistMove {
 // Turns an item into a bag of the inventory and removes it from the wishlist, in one
 // transaction. When the item is a catalogue entry the user already owns (a bag of that
 // catalogue id that is not sold), nothing changes and that bag is answered.
-WishlistMove move_wishlist_item_to_inventory(const std::string& wishlist_id);
+WishlistMove move_wishlist_item_to_inventory(const Collection& collection,
+                                             const std::string& wishlist_id);
 
 }  // namespace quorlin

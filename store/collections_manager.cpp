@@ -21,6 +21,7 @@
 #include "base/time_stamps.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
+#include "store/collection_figures.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/schema.h"
@@ -32,33 +33,6 @@ namespace {
 bool is_file(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
-}
-
-// A stored quantity as the collection figures count it: 1 when empty or not a whole number.
-long long figure_quantity(const SQLite::Column& column) {
-    switch (column.getType()) {
-        case SQLITE_NULL:
-            return 1;
-        case SQLITE_INTEGER:
-            return column.getInt64();
-        case SQLITE_FLOAT: {
-            double value = column.getDouble();
-            bool whole =
-                std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9e18;
-            return whole ? static_cast<long long>(value) : 1;
-        }
-        default: {
-            std::string text = column.getString();
-            if (base::trim(text).empty()) return 1;
-            return base::parse_whole_number(text).value_or(1);
-        }
-    }
-}
-
-bool is_one(const SQLite::Column& column) {
-    if (column.getType() == SQLITE_INTEGER) return column.getInt64() == 1;
-    if (column.getType() == SQLITE_FLOAT) return column.getDouble() == 1.0;
-    return false;
 }
 
 // A metadata value read without creating or changing anything in the file.
@@ -130,26 +104,12 @@ constexpr const char* kSlowFileProblem =
 // The figures from an open connection; throws on any failure.
 CollectionFigures read_figures(SQLite::Database& db) {
     CollectionFigures figures;
-    SQLite::Statement rows(db, "SELECT quantity, status, estimated_value, is_grail FROM bags");
-    double value_total = 0;
-    while (rows.executeStep()) {
-        long long quantity = figure_quantity(rows.getColumn(0));
-        std::string status = rows.getColumn(1).isNull()
-                                 ? ""
-                                 : base::to_lower_ascii(base::trim(rows.getColumn(1).getString()));
-        if (status == "sold") {
-            figures.sold_count += std::max(quantity, 1LL);
-            continue;
-        }
-        // Quantity held in shows or sales lists.
-        if (quantity <= 0) continue;
-        figures.bag_count += 1;
-        figures.total_quantity += quantity;
-        std::string value = rows.getColumn(2).isNull() ? "" : rows.getColumn(2).getString();
-        value_total += base::parse_money_value(value) * static_cast<double>(quantity);
-        if (is_one(rows.getColumn(3))) figures.grail_count += quantity;
-    }
-    figures.estimated_value = base::format_money(value_total);
+    const CollectionListFigures counted = count_collection_list_figures(db);
+    figures.bag_count = counted.bag_count;
+    figures.total_quantity = counted.total_quantity;
+    figures.grail_count = counted.grail_count;
+    figures.sold_count = counted.sold_count;
+    figures.estimated_value = base::format_money(counted.value_total);
     return figures;
 }
 

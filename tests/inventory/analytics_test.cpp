@@ -4,6 +4,7 @@
 #include "inventory/analytics.h"
 #include "inventory/duplicates.h"
 #include "store/collections.h"
+#include "tests/inventory/collection_support.h"
 #include "tests/support/test_server.h"
 
 using namespace quorlin;
@@ -50,7 +51,7 @@ json embedded_analytics(const std::string& page) {
 }
 
 void insert_bags(const std::vector<Bag>& bags) {
-    SQLite::Database db = get_connection();
+    SQLite::Database db = open_collection(active_collection());
     for (const Bag& b : bags) insert_bag_with_free_id(db, b, b.id);
 }
 
@@ -286,7 +287,7 @@ TEST(AnalyticsPage, ChartsListsAndFiguresComeFromTheCollection) {
 TEST(AnalyticsPage, CollectionThatCannotBeOpenedLeadsToTheManager) {
     TestHome home;
     TestServer server;
-    quorlin::testing::write_text(get_active_db_file(), std::string(8192, 'x'));
+    quorlin::testing::write_text(active_collection().file, std::string(8192, 'x'));
     auto page = server.get("/analytics");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 500);

@@ -8,6 +8,7 @@
 #include "inventory/bags.h"
 #include "inventory/health_check.h"
 #include "store/collections.h"
+#include "tests/inventory/collection_support.h"
 #include "tests/support/test_server.h"
 
 namespace fs = std::filesystem;
@@ -25,12 +26,12 @@ void insert_bag(const std::string& id, const std::string& name, const std::strin
     bag.image_filename = image;
     bag.status = kStatusPersonal;
     bag.quantity = "1";
-    SQLite::Database db = get_connection();
+    SQLite::Database db = open_collection(active_collection());
     insert_bag_with_free_id(db, bag, id);
 }
 
 void run(const std::string& sql) {
-    SQLite::Database db = base::open_database(get_active_db_file());
+    SQLite::Database db = base::open_database(active_collection().file);
     db.exec(sql);
 }
 
@@ -70,7 +71,8 @@ TEST(HealthCheck, FindsMissingImagesBagsWithoutImagesAndUnusedPhotos) {
         write_text(photos / file, "x");
     fs::create_directories(photos / "folder.jpg");
 
-    CollectionHealthReport report = run_collection_health_check();
+    Collection collection = active_collection();
+    CollectionHealthReport report = run_collection_health_check(collection);
     EXPECT_EQ(report.integrity_status, "OK");
     EXPECT_EQ(report.integrity_message, "ok");
     EXPECT_EQ(report.total_bags, 5);
@@ -86,7 +88,7 @@ TEST(HealthCheck, FindsMissingImagesBagsWithoutImagesAndUnusedPhotos) {
 
     // Bags without any image are not a fault; a broken link is.
     write_text(photos / "gone.png", "x");
-    report = run_collection_health_check();
+    report = run_collection_health_check(collection);
     EXPECT_TRUE(report.missing_images.empty());
     EXPECT_EQ(report.no_image_bags.size(), 2u);
     EXPECT_TRUE(report.overall_ok);
@@ -116,7 +118,8 @@ TEST(HealthCheck, ListsRepeatedBagIdsInIdOrder) {
         run(std::string("INSERT INTO bags (bag_id, bag_name, image_filename) VALUES ('") + id +
             "', 'Bag', '')");
 
-    CollectionHealthReport report = run_collection_health_check();
+    Collection collection = active_collection();
+    CollectionHealthReport report = run_collection_health_check(collection);
     EXPECT_EQ(report.integrity_status, "OK");
     EXPECT_EQ(report.total_bags, 8);
     ASSERT_EQ(report.duplicate_ids.size(), 2u);
@@ -142,7 +145,8 @@ TEST(HealthCheck, ShowsTheFirstFiftyUnusedPhotos) {
     for (int i = 0; i < 60; ++i)
         write_text(photos_folder() / ("unused_" + std::to_string(100 + i) + ".png"), "x");
 
-    CollectionHealthReport report = run_collection_health_check();
+    Collection collection = active_collection();
+    CollectionHealthReport report = run_collection_health_check(collection);
     EXPECT_EQ(report.orphan_images.size(), 60u);
     EXPECT_TRUE(report.overall_ok);  // unused photos may belong to another collection
 
@@ -166,7 +170,7 @@ TEST(HealthCheck, DamagedCollectionFileStillGetsAPage) {
          [] {
              std::string junk;
              for (int i = 0; i < 2000; ++i) junk += "these are not the bags you are looking for ";
-             write_text(get_active_db_file(), junk);
+             write_text(active_collection().file, junk);
          },
          {"ERROR"}},
         {"an index that disagrees with its table",
@@ -180,7 +184,7 @@ TEST(HealthCheck, DamagedCollectionFileStillGetsAPage) {
          {"ISSUE"}},
         {"cut off half-way",
          [] {
-             fs::path file = get_active_db_file();
+             fs::path file = active_collection().file;
              fs::resize_file(file, fs::file_size(file) / 2);
          },
          {"ISSUE", "ERROR"}},
@@ -191,7 +195,7 @@ TEST(HealthCheck, DamagedCollectionFileStillGetsAPage) {
         TestServer server;
         {
             // Enough bags to fill many pages of the file.
-            SQLite::Database db = get_connection();
+            SQLite::Database db = open_collection(active_collection());
             SQLite::Transaction transaction(db);
             for (int i = 1; i <= 300; ++i) {
                 Bag bag;
@@ -203,7 +207,8 @@ TEST(HealthCheck, DamagedCollectionFileStillGetsAPage) {
         }
         c.damage();
 
-        CollectionHealthReport report = run_collection_health_check();
+        Collection collection = active_collection();
+        CollectionHealthReport report = run_collection_health_check(collection);
         EXPECT_TRUE(c.statuses.contains(report.integrity_status))
             << report.integrity_status << ": " << report.integrity_message;
         EXPECT_FALSE(report.integrity_message.empty());

@@ -7,12 +7,13 @@
 
 #include "base/database.h"
 #include "base/text.h"
+#include "ground/data_folder.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
-#include "ground/data_folder.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/schema.h"
+#include "tests/inventory/collection_support.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/test_server.h"
 
@@ -41,7 +42,7 @@ httplib::MultipartFormData file_field(const std::string& name, const std::string
 
 // One column of one bag row, "" for NULL; "(no row)" when the bag does not exist.
 std::string column(const std::string& bag_id, const std::string& column_name) {
-    SQLite::Database db = base::open_database_read_only(get_active_db_file());
+    SQLite::Database db = base::open_database_read_only(active_collection().file);
     SQLite::Statement query(db, "SELECT " + column_name + " FROM bags WHERE bag_id = ?");
     query.bind(1, bag_id);
     if (!query.executeStep()) return "(no row)";
@@ -49,12 +50,12 @@ std::string column(const std::string& bag_id, const std::string& column_name) {
 }
 
 long long count(const std::string& sql) {
-    SQLite::Database db = base::open_database_read_only(get_active_db_file());
+    SQLite::Database db = base::open_database_read_only(active_collection().file);
     return db.execAndGet(sql).getInt64();
 }
 
 void run(const std::string& sql) {
-    SQLite::Database db = base::open_database(get_active_db_file());
+    SQLite::Database db = base::open_database(active_collection().file);
     db.exec(sql);
 }
 
@@ -283,10 +284,16 @@ TEST(EditBag, SavesTheFormByTheDateRules) {
 TEST(EditBag, AnswersNotFoundAndRefusesABlankName) {
     TestHome home;
     TestServer server;
-    for (const char* path : {"/edit/LF-0404"}) {
+    // A bag that only another collection holds is as unknown as one nobody holds.
+    {
+        Collection other = quorlin::testing::ready_collection("Other");
+        SQLite::Database db = open_collection(other);
+        db.exec("INSERT INTO bags (bag_id, bag_name) VALUES ('LF-0505', 'Elsewhere')");
+    }
+    for (const char* path : {"/edit/LF-0404", "/edit/LF-0505", "/edit/LF-0001'%20OR%20'1'='1"}) {
         auto page = server.get(path);
-        EXPECT_EQ(page->status, 404);
-        EXPECT_NE(page->body.find("Bag not found"), std::string::npos);
+        EXPECT_EQ(page->status, 404) << path;
+        EXPECT_NE(page->body.find("Bag not found"), std::string::npos) << path;
     }
     EXPECT_EQ(server.post("/edit/LF-0404", edit_form("x"))->status, 404);
     EXPECT_EQ(server.post("/delete/LF-0404", kConfirmed)->status, 404);
@@ -314,12 +321,12 @@ TEST(EditBag, StoresPersonalPhotosInGalleryOrder) {
     more.push_back(file_field("personal_photos", "third.webp", image_bytes("WEBP")));
     server.post("/edit/LF-0001", more);
 
-    SQLite::Database db = base::open_database_read_only(get_active_db_file());
+    SQLite::Database db = base::open_database_read_only(active_collection().file);
     SQLite::Statement rows(db,
                            "SELECT filename, sort_order, is_display_image, caption FROM "
                            "bag_personal_photos WHERE bag_id = 'LF-0001' ORDER BY sort_order");
     const std::string folder =
-        "personal/" + ensure_collection_id(get_active_db_file()) + "/LF-0001/";
+        "personal/" + ensure_collection_id(active_collection().file) + "/LF-0001/";
     const std::pair<const char*, int> expected[] = {{".png", 1}, {".jpeg", 0}, {".webp", 0}};
     int order = 0;
     for (auto [extension, display] : expected) {

@@ -6,10 +6,11 @@
 
 #include "base/database.h"
 #include "base/text.h"
-#include "inventory/photos.h"
 #include "ground/data_folder.h"
+#include "inventory/photos.h"
 #include "store/collections.h"
 #include "store/schema.h"
+#include "tests/inventory/collection_support.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/test_server.h"
 
@@ -61,12 +62,12 @@ RawAnswer raw_get(int port, const std::string& target) {
 }
 
 void run(const std::string& sql) {
-    SQLite::Database db = base::open_database(get_active_db_file());
+    SQLite::Database db = base::open_database(active_collection().file);
     db.exec(sql);
 }
 
 long long count(const std::string& sql) {
-    SQLite::Database db = base::open_database_read_only(get_active_db_file());
+    SQLite::Database db = base::open_database_read_only(active_collection().file);
     return db.execAndGet(sql).getInt64();
 }
 
@@ -166,13 +167,17 @@ TEST(PhotosFolder, NothingOutsidePhotosAndStaticIsServed) {
 TEST(PersonalPhotoRoutes, DeleteAndDisplayRedirectToTheEditPage) {
     TestHome home;
     TestServer server;
-    run("INSERT INTO bags (bag_id, bag_name, catalog_id, image_filename) VALUES "
+    // The gallery's files lie in the collection's own personal folder, as uploads put them.
+    const std::string own = "personal/" + quorlin::testing::ready_collection().id + "/";
+    run(base::replace_all(
+        "INSERT INTO bags (bag_id, bag_name, catalog_id, image_filename) VALUES "
         "('LF 1', 'Own', '', ''), ('LF-0002', 'Linked', 'cat-1', 'catalogue.jpg');"
         "INSERT INTO bag_personal_photos (photo_id, bag_id, filename, sort_order, "
-        "is_display_image) VALUES ('p1', 'LF 1', 'personal/c/a/p1.png', 0, 1), "
-        "('p2', 'LF 1', 'personal/c/a/p2.png', 1, 0), "
-        "('r1', 'LF-0002', 'personal/c/b/r1.png', 0, 0)");
-    write_text(photos_folder() / "personal/c/a/p1.png", image_bytes("PNG"));
+        "is_display_image) VALUES ('p1', 'LF 1', 'OWN/a/p1.png', 0, 1), "
+        "('p2', 'LF 1', 'OWN/a/p2.png', 1, 0), "
+        "('r1', 'LF-0002', 'OWN/b/r1.png', 0, 0)",
+        "OWN/", own));
+    write_text(photos_folder() / own / "a/p1.png", image_bytes("PNG"));
 
     auto chosen = server.post("/edit/LF%201/personal-photo/p2/display", kConfirmed);
     EXPECT_EQ(chosen->status, 302);
@@ -199,7 +204,7 @@ TEST(PersonalPhotoRoutes, DeleteAndDisplayRedirectToTheEditPage) {
     auto deleted = server.post("/edit/LF%201/personal-photo/p1/delete", kConfirmed);
     EXPECT_EQ(deleted->status, 302);
     EXPECT_EQ(deleted->get_header_value("Location"), "/edit/LF 1");
-    EXPECT_FALSE(fs::exists(photos_folder() / "personal/c/a/p1.png"));
+    EXPECT_FALSE(fs::exists(photos_folder() / own / "a/p1.png"));
     // A photo that is not the bag's: nothing changes, the answer is the same redirect.
     auto other = server.post("/edit/LF%201/personal-photo/r1/delete", kConfirmed);
     EXPECT_EQ(other->get_header_value("Location"), "/edit/LF 1");

@@ -11,6 +11,7 @@
 #include "inventory/values.h"
 #include "store/collections.h"
 #include "store/schema.h"
+#include "tests/inventory/collection_support.h"
 #include "tests/support/test_home.h"
 
 using namespace quorlin;
@@ -65,7 +66,7 @@ TEST(BagIds, DerivedIdsNameTheirSource) {
 
 TEST(BagIds, NextIdFollowsTheHighestNumber) {
     TestHome home;
-    init_database();
+    quorlin::testing::ready_collection();
     struct Case {
         std::vector<const char*> ids;
         const char* next_inventory;
@@ -85,7 +86,7 @@ TEST(BagIds, NextIdFollowsTheHighestNumber) {
         {{"LF-0002", "LF-12abc"}, "LF-0001", "LF-0013"},
     };
     for (const Case& c : cases) {
-        SQLite::Database db = get_connection();
+        SQLite::Database db = open_collection(active_collection());
         db.exec("DELETE FROM bags");
         for (const char* id : c.ids) {
             SQLite::Statement insert(db, "INSERT INTO bags (bag_id, bag_name) VALUES (?, 'x')");
@@ -99,19 +100,19 @@ TEST(BagIds, NextIdFollowsTheHighestNumber) {
 
 TEST(BagIds, AnIdThatIsTakenMovesOnToTheNextFreeOne) {
     TestHome home;
-    init_database();
+    const Collection collection = quorlin::testing::ready_collection();
     {
-        SQLite::Database db = get_connection();
+        SQLite::Database db = open_collection(active_collection());
         db.exec(
             "INSERT INTO bags (bag_id, bag_name) VALUES ('LF-0001', 'a'), ('LF-0002', 'b'), "
             "('LF-12abc', 'odd')");
     }
     BagForm form;
     form.bag_name = "From the catalogue";
-    AddedBag added = insert_inventory_bag_from_form(form, "", "General Inventory");
+    AddedBag added = insert_inventory_bag_from_form(collection, form, "", "General Inventory");
     EXPECT_EQ(added.bag_id, "LF-0003");
     EXPECT_EQ(added.status, "General Inventory");
-    SQLite::Database db = get_connection();
+    SQLite::Database db = open_collection(active_collection());
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM bags").getInt(), 4);
     EXPECT_EQ(db.execAndGet("SELECT bag_name FROM bags WHERE bag_id = 'LF-0001'").getString(), "a");
 }
@@ -263,6 +264,7 @@ TEST(BagView, ThePageRowsHoldTheSameViewsAsTheRecords) {
     bags[0].personal_photos = {photo};
     bags[1].catalog_id = "cat-1";
     bags[1].notes = "line one\nline two\t</script>";
+    bags[2].brand = "   ";  // blank: both show the default brand
     add_duplicate_metadata(bags);
 
     const std::string text = bag_views_for_script(bags);
