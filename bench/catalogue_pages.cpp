@@ -9,6 +9,7 @@
 // The add is timed on the entry with the first picture, so every add also copies the picture
 // into photos/ under a new free name.
 #include <httplib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,8 +33,8 @@ std::vector<size_t> parse_sizes(const std::string& text) {
     return sizes;
 }
 
-// Every picture the catalogue names, as links to one small PNG: what matters to the pages is
-// that the files are there.
+// Every picture the catalogue names, each a copy of one small PNG: what matters to the pages
+// is that the files are there.
 void write_catalogue_images(const bench::fs::path& home,
                             const std::vector<bench::GeneratedCatalogueEntry>& entries) {
     const auto folder = home / "Documents" / "QuorlinPro" / "catalog_images";
@@ -44,12 +45,10 @@ void write_catalogue_images(const bench::fs::path& home,
         0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x08,
         0xd7, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xdd, 0x8d,
         0xb0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-    const auto original = folder / "original.png";
-    std::ofstream(original, std::ios::binary)
-        .write(reinterpret_cast<const char*>(kPng), sizeof kPng);
     for (const auto& entry : entries)
         if (!entry.image_filename.empty())
-            bench::fs::create_hard_link(original, folder / entry.image_filename);
+            std::ofstream(folder / entry.image_filename, std::ios::binary)
+                .write(reinterpret_cast<const char*>(kPng), sizeof kPng);
 }
 
 bench::Timing time_add(int port, long long catalog_id, int requests) {
@@ -78,11 +77,36 @@ bench::Timing time_add(int port, long long catalog_id, int requests) {
     return timing;
 }
 
-void print(const char* what, size_t entries, const bench::Timing& t) {
+// The server's processor time (user and system) so far, from /proc: steadier than wall time on
+// a machine other programs keep busy.
+double cpu_ms(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) user = std::stod(field);
+        if (i == 15) {
+            system = std::stod(field);
+            break;
+        }
+    }
+    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+template <typename Run>
+void measure(const std::string& what, size_t entries, pid_t server, int requests, Run&& run) {
+    const double before = cpu_ms(server);
+    const bench::Timing t = run();
+    const double per_request = (cpu_ms(server) - before) / (requests + 1);
     std::printf(
-        "%-22s %7zu entries: median %7.1f ms  p90 %7.1f  min %7.1f  max %7.1f  "
-        "(status %d, %zu bytes)\n",
-        what, entries, t.median_ms, t.p90_ms, t.min_ms, t.max_ms, t.status, t.bytes);
+        "%-20s %7zu entries: median %7.1f ms  p90 %7.1f  min %7.1f  max %7.1f  "
+        "server CPU %6.1f ms  (status %d, %zu bytes)\n",
+        what.c_str(), entries, t.median_ms, t.p90_ms, t.min_ms, t.max_ms, per_request, t.status,
+        t.bytes);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -106,12 +130,13 @@ int main(int argc, char** argv) {
         while (entries[static_cast<size_t>(with_image - 1)].image_filename.empty()) ++with_image;
         {
             bench::RunningQuorlin quorlin(binary, home);
-            print("GET /catalog", size, bench::time_get(quorlin.port(), "/catalog", requests));
-            print("GET /catalog?q=star", size,
-                  bench::time_get(quorlin.port(), "/catalog?q=star", requests));
-            print("GET /catalog/stats", size,
-                  bench::time_get(quorlin.port(), "/catalog/stats", requests));
-            print("POST /catalog/add", size, time_add(quorlin.port(), with_image, requests));
+            const int port = quorlin.port();
+            const pid_t pid = quorlin.pid();
+            for (const char* path : {"/catalog", "/catalog?q=star", "/catalog/stats"})
+                measure(std::string("GET ") + path, size, pid, requests,
+                        [&] { return bench::time_get(port, path, requests); });
+            measure("POST /catalog/add", size, pid, requests,
+                    [&] { return time_add(port, with_image, requests); });
         }
         std::error_code ignored;
         bench::fs::remove_all(home, ignored);

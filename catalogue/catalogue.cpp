@@ -91,8 +91,8 @@ std::optional<CatalogEntry> get_catalog_bag(SQLite::Database& db, long long cata
 }
 
 std::vector<CatalogEntry> search_catalog(SQLite::Database& db, const CatalogQuery& query) {
-    // instr() rather than LIKE: the user's text is looked for as it is, so "%" and "_" are
-    // characters like any other.
+    // The user's text is looked for as it is: "%", "_" and "\\" are escaped, so they match
+    // themselves. LIKE ignores ASCII case, as lower() would, without a copy of every value.
     std::string sql = std::string("SELECT * FROM catalog_bags WHERE ") + kNotHidden;
     if (!query.q.empty()) {
         sql += " AND (";
@@ -100,7 +100,7 @@ std::vector<CatalogEntry> search_catalog(SQLite::Database& db, const CatalogQuer
                                  "sku",      "item_type", "aliases"};
         for (size_t i = 0; i < std::size(columns); ++i) {
             if (i) sql += " OR ";
-            sql += std::string("instr(lower(COALESCE(") + columns[i] + ", '')), :q) > 0";
+            sql += std::string(columns[i]) + " LIKE :q ESCAPE '\\'";
         }
         sql += ")";
     }
@@ -124,7 +124,14 @@ std::vector<CatalogEntry> search_catalog(SQLite::Database& db, const CatalogQuer
     auto bind_if_used = [&](const char* name, const std::string& value) {
         if (sql.find(name) != std::string::npos) rows.bind(name, value);
     };
-    bind_if_used(":q", base::to_lower_ascii(query.q));
+    if (!query.q.empty()) {
+        std::string pattern = "%";
+        for (char c : base::to_lower_ascii(query.q)) {
+            if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+            pattern += c;
+        }
+        rows.bind(":q", pattern + "%");
+    }
     bind_if_used(":blanks", kBlanks);
     bind_if_used(":brand", query.brand);
     bind_if_used(":franchise", query.franchise);
@@ -146,7 +153,10 @@ CatalogOverview get_catalog_overview(SQLite::Database& db, size_t franchise_card
     SQLite::Statement rows(db,
                            "SELECT bag_brand, franchise, character, exclusive, catalog_status, "
                            "public_visible = 1 AS visible, review_flag, image_filename, "
-                           "release_year, estimated_value, sku FROM catalog_bags");
+                           "release_year, estimated_value, sku, catalog_id, updated_at "
+                           "FROM catalog_bags");
+    // Entries missing a field the cleanup list asks for: (updated_at, catalog_id).
+    std::vector<std::pair<std::string, long long>> cleanup;
     while (rows.executeStep()) {
         auto text = [&](int index) {
             SQLite::Column column = rows.getColumn(index);
@@ -175,6 +185,9 @@ CatalogOverview get_catalog_overview(SQLite::Database& db, size_t franchise_card
         if (is_blank(character)) ++stats.missing_character;
         if (is_blank(text(9))) ++stats.missing_estimated_value;
         if (is_blank(text(10))) ++stats.missing_sku;
+        if (is_blank(text(7)) || is_blank(text(8)) || franchise_trimmed.empty() ||
+            is_blank(character) || is_blank(text(9)))
+            cleanup.emplace_back(text(12), rows.getColumn(11).getInt64());
         ++top_franchises[franchise_trimmed.empty() ? "Unspecified" : franchise_trimmed];
         ++top_brands[brand_trimmed.empty() ? "Unspecified" : brand_trimmed];
 
@@ -192,6 +205,11 @@ CatalogOverview get_catalog_overview(SQLite::Database& db, size_t franchise_card
     SQLite::Statement pending(
         db, "SELECT COUNT(*) FROM catalog_submissions WHERE review_status = 'pending'");
     if (pending.executeStep()) stats.pending_review = pending.getColumn(0).getInt64();
+
+    const size_t shown = std::min<size_t>(cleanup.size(), kCleanupRowLimit);
+    std::partial_sort(cleanup.begin(), cleanup.begin() + static_cast<std::ptrdiff_t>(shown),
+                      cleanup.end(), std::greater<>());
+    for (size_t i = 0; i < shown; ++i) overview.cleanup_ids.push_back(cleanup[i].second);
 
     stats.unique_brands = static_cast<long long>(brands_all.size());
     stats.unique_franchises = static_cast<long long>(franchises_all.size());
@@ -225,30 +243,26 @@ CatalogOverview get_catalog_overview(SQLite::Database& db, size_t franchise_card
     return overview;
 }
 
-std::vector<CleanupRow> get_catalog_cleanup_rows(SQLite::Database& db) {
-    std::string sql =
-        "SELECT catalog_id, bag_name, franchise, character, estimated_value, release_year, "
-        "image_filename FROM catalog_bags WHERE ";
-    const char* columns[] = {"image_filename", "release_year", "franchise", "character",
-                             "estimated_value"};
-    for (size_t i = 0; i < std::size(columns); ++i) {
-        if (i) sql += " OR ";
-        sql += std::string("trim(COALESCE(") + columns[i] + ", ''), :blanks) = ''";
-    }
-    sql += " ORDER BY updated_at DESC, catalog_id DESC LIMIT 50";
-    SQLite::Statement rows(db, sql);
-    rows.bind(":blanks", kBlanks);
+std::vector<CleanupRow> get_catalog_cleanup_rows(SQLite::Database& db,
+                                                 const CatalogOverview& overview) {
+    SQLite::Statement rows(db,
+                           "SELECT catalog_id, bag_name, franchise, character, estimated_value, "
+                           "release_year, image_filename FROM catalog_bags WHERE catalog_id = ?");
     std::vector<CleanupRow> list;
-    while (rows.executeStep()) {
-        CleanupRow row;
-        row.catalog_id = base::column_int(rows, "catalog_id");
-        row.bag_name = base::column_text(rows, "bag_name");
-        row.franchise = base::column_text(rows, "franchise");
-        row.character = base::column_text(rows, "character");
-        row.estimated_value = base::column_text(rows, "estimated_value");
-        row.release_year = base::column_text(rows, "release_year");
-        row.image_filename = base::column_text(rows, "image_filename");
-        list.push_back(std::move(row));
+    for (long long id : overview.cleanup_ids) {
+        rows.bind(1, static_cast<int64_t>(id));
+        if (rows.executeStep()) {
+            CleanupRow row;
+            row.catalog_id = base::column_int(rows, "catalog_id");
+            row.bag_name = base::column_text(rows, "bag_name");
+            row.franchise = base::column_text(rows, "franchise");
+            row.character = base::column_text(rows, "character");
+            row.estimated_value = base::column_text(rows, "estimated_value");
+            row.release_year = base::column_text(rows, "release_year");
+            row.image_filename = base::column_text(rows, "image_filename");
+            list.push_back(std::move(row));
+        }
+        rows.reset();
     }
     return list;
 }

@@ -118,10 +118,14 @@ struct CatalogOverview {
     std::vector<std::string> characters;
     std::vector<BrowseGroup> franchise_groups;  // by label, "Uncategorized" last
     std::vector<BrowseGroup> brand_groups;      // by label
+    // The entries the cleanup list shows: missing an image, year, franchise, character or
+    // estimated value, the most recently changed first.
+    std::vector<long long> cleanup_ids;
 };
 
 inline constexpr size_t kFranchiseCardLimit = 120;
 inline constexpr size_t kBrandLinkLimit = 24;
+inline constexpr size_t kCleanupRowLimit = 50;
 
 CatalogOverview get_catalog_overview(SQLite::Database& db,
                                      size_t franchise_card_limit = kFranchiseCardLimit);
@@ -136,9 +140,9 @@ struct CleanupRow {
     std::string image_filename;
 };
 
-// Entries missing an image, year, franchise, character or estimated value, the most recently
-// changed first; 50 at most.
-std::vector<CleanupRow> get_catalog_cleanup_rows(SQLite::Database& db);
+// The rows of the overview's cleanup list, in its order (at most kCleanupRowLimit).
+std::vector<CleanupRow> get_catalog_cleanup_rows(SQLite::Database& db,
+                                                 const CatalogOverview& overview);
 
 // The community catalogue notice, as one text; its paragraphs as the page shows them.
 std::string catalog_disclaimer_text();

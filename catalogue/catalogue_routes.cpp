@@ -180,7 +180,8 @@ std::string or_missing(const std::string& text) {
 void show_catalog_stats(const web::Request&, web::Response& response) {
     json view = {{"page_title", "Quorlin Catalog Stats"}};
     with_catalogue("catalogue statistics", [&](SQLite::Database& db) {
-        const CatalogStats stats = get_catalog_overview(db).stats;
+        const CatalogOverview overview = get_catalog_overview(db);
+        const CatalogStats& stats = overview.stats;
         view["figures"] = stat_cards({{"Total Entries", stats.total_entries},
                                       {"Visible Entries", stats.visible_entries},
                                       {"Local Only", stats.local_only},
@@ -202,7 +203,7 @@ void show_catalog_stats(const web::Request&, web::Response& response) {
         view["has_top_franchises"] = !stats.top_franchises.empty();
         view["has_top_brands"] = !stats.top_brands.empty();
         json rows = json::array();
-        for (const CleanupRow& row : get_catalog_cleanup_rows(db))
+        for (const CleanupRow& row : get_catalog_cleanup_rows(db, overview))
             rows.push_back({{"catalog_id", row.catalog_id},
                             {"bag_name", row.bag_name},
                             {"estimated_value", or_missing(row.estimated_value)},

@@ -228,7 +228,7 @@ TEST_F(CatalogueFixture, StatisticsCountCoverageOverEveryEntry) {
     EXPECT_EQ(s.top_brands[1].label, "Her Universe");
     EXPECT_EQ(s.top_brands[2].label, "Unspecified");
 
-    auto rows = get_catalog_cleanup_rows(db);
+    auto rows = get_catalog_cleanup_rows(db, get_catalog_overview(db));
     ASSERT_EQ(rows.size(), 3u);                  // "Full" lacks nothing
     EXPECT_EQ(rows[0].bag_name, "Blank brand");  // same updated_at: the newest number first
 }
