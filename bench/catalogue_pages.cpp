@@ -96,8 +96,12 @@ double cpu_ms(pid_t pid) {
     return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-template <typename Run>
-void measure(const std::string& what, size_t entries, pid_t server, int requests, Run&& run) {
+// `run` makes one warm-up request and `requests` timed ones; `warm_up` one request first, so
+// the processor time counted is that of warm requests only.
+template <typename WarmUp, typename Run>
+void measure(const std::string& what, size_t entries, pid_t server, int requests, WarmUp&& warm_up,
+             Run&& run) {
+    warm_up();
     const double before = cpu_ms(server);
     const bench::Timing t = run();
     const double per_request = (cpu_ms(server) - before) / (requests + 1);
@@ -133,10 +137,13 @@ int main(int argc, char** argv) {
             const int port = quorlin.port();
             const pid_t pid = quorlin.pid();
             for (const char* path : {"/catalog", "/catalog?q=star", "/catalog/stats"})
-                measure(std::string("GET ") + path, size, pid, requests,
-                        [&] { return bench::time_get(port, path, requests); });
-            measure("POST /catalog/add", size, pid, requests,
-                    [&] { return time_add(port, with_image, requests); });
+                measure(
+                    std::string("GET ") + path, size, pid, requests,
+                    [&] { bench::time_get(port, path, 0); },
+                    [&] { return bench::time_get(port, path, requests); });
+            measure(
+                "POST /catalog/add", size, pid, requests, [&] { time_add(port, with_image, 0); },
+                [&] { return time_add(port, with_image, requests); });
         }
         std::error_code ignored;
         bench::fs::remove_all(home, ignored);

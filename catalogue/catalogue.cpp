@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "base/database.h"
 #include "base/text.h"
@@ -22,14 +20,10 @@ constexpr const char* kNotHidden =
     "(catalog_status IS NULL OR catalog_status NOT IN "
     "('rejected', 'duplicate', 'merged', 'deleted'))";
 
-bool is_hidden_status(const std::string& status) {
+bool is_hidden_status(std::string_view status) {
     for (const char* hidden : kHiddenCatalogStatuses)
         if (status == hidden) return true;
     return false;
-}
-
-bool is_blank(const std::string& text) {
-    return base::trim(text).empty();
 }
 
 CatalogEntry read_entry(SQLite::Statement& row) {
@@ -64,8 +58,28 @@ CatalogEntry read_entry(SQLite::Statement& row) {
     return e;
 }
 
+std::string_view trim_view(std::string_view text) {
+    const size_t begin = text.find_first_not_of(kBlanks);
+    if (begin == std::string_view::npos) return {};
+    return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
+}
+
+template <typename Set>
+void add_distinct(Set& set, std::string_view value) {
+    if (set.find(value) == set.end()) set.emplace(value);
+}
+
+template <typename Map>
+void add_count(Map& map, std::string_view key) {
+    auto it = map.find(key);
+    if (it == map.end())
+        map.emplace(std::string(key), 1);
+    else
+        ++it->second;
+}
+
 // Counts by label, ordered by count (most first), then label; the first `limit`.
-std::vector<CatalogCount> top_counts(const std::unordered_map<std::string, long long>& counts,
+std::vector<CatalogCount> top_counts(const std::map<std::string, long long, std::less<>>& counts,
                                      size_t limit) {
     std::vector<CatalogCount> list;
     list.reserve(counts.size());
@@ -144,10 +158,13 @@ std::vector<CatalogEntry> search_catalog(SQLite::Database& db, const CatalogQuer
 CatalogOverview get_catalog_overview(SQLite::Database& db, size_t franchise_card_limit) {
     CatalogOverview overview;
     CatalogStats& stats = overview.stats;
-    std::unordered_set<std::string> brands_all, franchises_all, characters_all;
-    std::unordered_map<std::string, long long> top_franchises, top_brands;
-    std::set<std::string> brand_options, franchise_options, character_options;
-    std::map<std::string, long long> franchise_groups, brand_groups;
+    // Ordered containers with transparent comparison: a value is looked up as the view SQLite
+    // hands out and copied only the first time it is seen, so the pass allocates per distinct
+    // value, not per entry.
+    std::set<std::string, std::less<>> brands_all, franchises_all, characters_all;
+    std::map<std::string, long long, std::less<>> top_franchises, top_brands;
+    std::set<std::string, std::less<>> brand_options, franchise_options, character_options;
+    std::map<std::string, long long, std::less<>> franchise_groups, brand_groups;
     long long uncategorized = 0;
 
     SQLite::Statement rows(db,
@@ -158,48 +175,53 @@ CatalogOverview get_catalog_overview(SQLite::Database& db, size_t franchise_card
     // Entries missing a field the cleanup list asks for: (updated_at, catalog_id).
     std::vector<std::pair<std::string, long long>> cleanup;
     while (rows.executeStep()) {
+        // Views into the current row: valid until the next step.
         auto text = [&](int index) {
             SQLite::Column column = rows.getColumn(index);
-            return column.isNull() ? std::string() : column.getString();
+            const char* value = column.getText("");
+            return std::string_view(value, static_cast<size_t>(column.getBytes()));
         };
-        const std::string brand = text(0), franchise = text(1), character = text(2);
-        const std::string exclusive = text(3), status = text(4);
-        const std::string brand_trimmed = base::trim(brand);
-        const std::string franchise_trimmed = base::trim(franchise);
+        const std::string_view brand = text(0), franchise = text(1), character = text(2);
+        const std::string_view status = text(4);
+        const std::string_view brand_trimmed = trim_view(brand);
+        const std::string_view franchise_trimmed = trim_view(franchise);
+        const bool no_character = trim_view(character).empty();
+        const bool no_image = trim_view(text(7)).empty();
+        const bool no_year = trim_view(text(8)).empty();
+        const bool no_value = trim_view(text(9)).empty();
 
         ++stats.total_entries;
         if (rows.getColumn(5).getInt() == 1) ++stats.visible_entries;
         if (status == "local_only") ++stats.local_only;
         if (status == "approved") ++stats.approved;
-        if (!brand_trimmed.empty()) brands_all.insert(brand);
-        if (!franchise_trimmed.empty()) franchises_all.insert(franchise);
-        if (!is_blank(character)) characters_all.insert(character);
-        const std::string exclusive_word = base::to_lower_ascii(base::trim(exclusive));
-        if (!exclusive_word.empty() && exclusive_word != "no" && exclusive_word != "none" &&
-            exclusive_word != "n/a")
+        if (!brand_trimmed.empty()) add_distinct(brands_all, brand);
+        if (!franchise_trimmed.empty()) add_distinct(franchises_all, franchise);
+        if (!no_character) add_distinct(characters_all, character);
+        const std::string_view exclusive = trim_view(text(3));
+        if (!exclusive.empty() && !base::iequals_ascii(exclusive, "no") &&
+            !base::iequals_ascii(exclusive, "none") && !base::iequals_ascii(exclusive, "n/a"))
             ++stats.retailer_exclusives;
         if (text(6) == "possible_duplicate") ++stats.possible_duplicates;
-        if (is_blank(text(7))) ++stats.missing_images;
-        if (is_blank(text(8))) ++stats.missing_year;
+        if (no_image) ++stats.missing_images;
+        if (no_year) ++stats.missing_year;
         if (franchise_trimmed.empty()) ++stats.missing_franchise;
-        if (is_blank(character)) ++stats.missing_character;
-        if (is_blank(text(9))) ++stats.missing_estimated_value;
-        if (is_blank(text(10))) ++stats.missing_sku;
-        if (is_blank(text(7)) || is_blank(text(8)) || franchise_trimmed.empty() ||
-            is_blank(character) || is_blank(text(9)))
-            cleanup.emplace_back(text(12), rows.getColumn(11).getInt64());
-        ++top_franchises[franchise_trimmed.empty() ? "Unspecified" : franchise_trimmed];
-        ++top_brands[brand_trimmed.empty() ? "Unspecified" : brand_trimmed];
+        if (no_character) ++stats.missing_character;
+        if (no_value) ++stats.missing_estimated_value;
+        if (trim_view(text(10)).empty()) ++stats.missing_sku;
+        if (no_image || no_year || franchise_trimmed.empty() || no_character || no_value)
+            cleanup.emplace_back(std::string(text(12)), rows.getColumn(11).getInt64());
+        add_count(top_franchises, franchise_trimmed.empty() ? "Unspecified" : franchise_trimmed);
+        add_count(top_brands, brand_trimmed.empty() ? "Unspecified" : brand_trimmed);
 
         if (is_hidden_status(status)) continue;
-        if (!brand_trimmed.empty()) brand_options.insert(brand);
-        if (!franchise_trimmed.empty()) franchise_options.insert(franchise);
-        if (!is_blank(character)) character_options.insert(character);
+        if (!brand_trimmed.empty()) add_distinct(brand_options, brand);
+        if (!franchise_trimmed.empty()) add_distinct(franchise_options, franchise);
+        if (!no_character) add_distinct(character_options, character);
         if (franchise_trimmed.empty())
             ++uncategorized;
         else
-            ++franchise_groups[franchise_trimmed];
-        ++brand_groups[brand_trimmed];
+            add_count(franchise_groups, franchise_trimmed);
+        add_count(brand_groups, brand_trimmed);
     }
 
     SQLite::Statement pending(

@@ -8,6 +8,7 @@
 #include "base/images.h"
 #include "base/text.h"
 #include "ground/data_folder.h"
+#include "ground/log.h"
 #include "inventory/photos.h"
 
 namespace quorlin {
@@ -77,7 +78,11 @@ std::string copy_catalog_image_to_inventory(std::string_view image_filename,
         name = "bag" + extension;
     fs::create_directories(photos_folder(), error);
     auto written = base::write_new_file(photos_folder() / name, *content);
-    if (!written) return "";
+    if (!written) {
+        // The bag is still added, without a picture; the log says why.
+        log_failure("copying a catalogue image", "could not write " + name + " in photos/");
+        return "";
+    }
     base::copy_modification_time(*source, *written);
     return written->filename().string();
 }
