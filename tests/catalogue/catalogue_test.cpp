@@ -90,6 +90,10 @@ TEST_F(CatalogueFixture, SearchMatchesTextFiltersAndLeavesHiddenEntriesOut) {
                    {"bag_brand", ""},
                    {"sku", "LF_123"}});
     add_entry(db, {{"bag_name", "Ariel Mermaid"}, {"franchise", ""}, {"bag_brand", "  "}});
+    add_entry(db, {{"bag_name", "Back\\slash Wallet"},
+                   {"franchise", "Tools"},
+                   {"bag_brand", "Other"},
+                   {"item_type", "Wallet"}});
     for (const char* hidden : kHiddenCatalogStatuses)
         add_entry(db, {{"bag_name", std::string("Star ") + hidden},
                        {"franchise", "Star Wars"},
@@ -112,6 +116,8 @@ TEST_F(CatalogueFixture, SearchMatchesTextFiltersAndLeavesHiddenEntriesOut) {
         {{"%", "", "", ""}, {"Ariel 100% Sequin"}},
         {{"lf_1", "", "", ""}, {"Ariel 100% Sequin"}},  // nor is "_"
         {{"l_", "", "", ""}, {}},
+        {{"k\\s", "", "", ""}, {"Back\\slash Wallet"}},  // nor is the escape character
+        {{"\\", "", "", ""}, {"Back\\slash Wallet"}},
         {{"", "", "Star Wars", "Darth Vader"}, {"Vader Helmet"}},
         {{"", "", "Disney Princess", ""}, {"Ariel 100% Sequin"}},  // stored with outer blanks
         {{"", "", kUncategorizedValue, ""}, {"Ariel Mermaid"}},
