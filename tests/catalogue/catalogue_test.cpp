@@ -284,6 +284,7 @@ TEST(CatalogImages, UploadsAreVerifiedAndNeverReplaceAnotherEntrysImage) {
 
 TEST(CatalogImages, ThumbnailsFitWithinTheLargestSide) {
     TestHome home;
+    image_bytes("PNG");  // sets the image library up, also when this test runs alone
     const std::tuple<int, int, int, size_t, size_t> cases[] = {
         {1000, 600, 500, 500, 300}, {300, 200, 500, 300, 200}, {600, 1200, 400, 200, 400}};
     for (auto [width, height, largest, want_w, want_h] : cases) {
