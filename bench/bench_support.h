@@ -28,6 +28,7 @@ class RunningQuorlin {
     RunningQuorlin(const fs::path& binary, const fs::path& home);
     ~RunningQuorlin();
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     double started_after_ms() const { return started_after_ms_; }  // spawn to first answer
 
   private:

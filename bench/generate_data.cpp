@@ -3,7 +3,12 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
+
+#include "base/database.h"
+#include "ground/data_folder.h"
+#include "store/schema.h"
 
 namespace bench {
 
@@ -204,6 +209,9 @@ std::uint64_t mix(std::uint64_t seed, std::uint64_t stream, std::uint64_t index)
 constexpr std::uint64_t kDesignStream = 1;
 constexpr std::uint64_t kBagStream = 2;
 constexpr std::uint64_t kCatalogueStream = 3;
+// Draws added to catalogue entries later come from a stream of their own, so every field an
+// earlier benchmark used keeps its value.
+constexpr std::uint64_t kCatalogueUpkeepStream = 4;
 
 // Catalogue designs that bags refer to; the catalogue may hold more.
 constexpr std::size_t kCommonDesigns = 5000;
@@ -382,6 +390,30 @@ GeneratedCatalogueEntry generate_catalogue_entry(std::size_t index, std::uint64_
     e.estimated_value = money_text(d.msrp_cents + static_cast<int>(r.below(8000)), r);
     if (r.chance(0.1)) e.rarity_notes = "Limited edition";
     if (r.chance(0.1)) e.aliases = d.character + " " + d.theme;
+
+    // The state of a catalogue that has been filled from collections, snapshots and the online
+    // catalogue: most entries carry a picture, some are local only, a few are waiting for
+    // cleanup, were merged away or lack a franchise.
+    Random u(mix(seed, kCatalogueUpkeepStream, index));
+    if (!u.chance(0.15)) {
+        std::string stem;
+        for (char c : e.bag_name)
+            stem += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                        ? c
+                        : '_';
+        e.image_filename =
+            "catalog_" + stem + "_" + std::to_string(index) + (u.chance(0.7) ? ".jpg" : ".png");
+    }
+    const double state = u.unit();
+    e.catalog_status = state < 0.85    ? "approved"
+                       : state < 0.95  ? "local_only"
+                       : state < 0.97  ? "pending_review"
+                       : state < 0.985 ? "merged"
+                                       : "duplicate";
+    e.public_visible = e.catalog_status == "local_only" ? 0 : 1;
+    const double flag = u.unit();
+    e.review_flag = flag < 0.03 ? "possible_duplicate" : flag < 0.05 ? "needs_image" : "";
+    if (u.chance(0.03)) e.franchise = u.chance(0.5) ? "" : " " + e.franchise + " ";
     return e;
 }
 
@@ -449,6 +481,35 @@ std::vector<GeneratedBag> generate_bags(std::size_t n, std::uint64_t seed) {
     return out;
 }
 
+void write_catalogue_file(const std::filesystem::path& home,
+                          const std::vector<GeneratedCatalogueEntry>& entries) {
+    // The program derives its data folder from HOME.
+    const char* previous = std::getenv("HOME");
+    const std::string previous_home = previous ? previous : "";
+    ::setenv("HOME", home.c_str(), 1);
+    quorlin::ensure_catalogue_tables();
+    SQLite::Database db = base::open_database(quorlin::catalog_db_file());
+    ::setenv("HOME", previous_home.c_str(), 1);
+    SQLite::Transaction transaction(db);
+    SQLite::Statement insert(db, R"(INSERT INTO catalog_bags (bag_name, bag_brand, franchise,
+        character, item_type, exclusive, sku, upc, release_year, msrp, estimated_value,
+        rarity_notes, aliases, image_filename, catalog_status, public_visible, review_flag)
+        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
+    for (const GeneratedCatalogueEntry& e : entries) {
+        int i = 0;
+        for (const std::string* text :
+             {&e.bag_name, &e.bag_brand, &e.franchise, &e.character, &e.item_type, &e.exclusive,
+              &e.sku, &e.upc, &e.release_year, &e.msrp, &e.estimated_value, &e.rarity_notes,
+              &e.aliases, &e.image_filename, &e.catalog_status})
+            insert.bind(++i, *text);
+        insert.bind(++i, e.public_visible);
+        insert.bind(++i, e.review_flag);
+        insert.exec();
+        insert.reset();
+    }
+    transaction.commit();
+}
+
 nlohmann::ordered_json to_json(const GeneratedBag& b) {
     return {{"bag_id", b.bag_id},
             {"bag_name", b.bag_name},
@@ -484,7 +545,11 @@ nlohmann::ordered_json to_json(const GeneratedCatalogueEntry& e) {
             {"msrp", e.msrp},
             {"estimated_value", e.estimated_value},
             {"rarity_notes", e.rarity_notes},
-            {"aliases", e.aliases}};
+            {"aliases", e.aliases},
+            {"image_filename", e.image_filename},
+            {"catalog_status", e.catalog_status},
+            {"public_visible", e.public_visible},
+            {"review_flag", e.review_flag}};
 }
 
 }  // namespace bench

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ struct GeneratedCatalogueEntry {
     std::string estimated_value;
     std::string rarity_notes;
     std::string aliases;
+    // Bare file name in catalog_images/ ("" for about one entry in seven), as the program stores
+    // it; write_catalogue_file does not create the files.
+    std::string image_filename;
+    std::string catalog_status;  // mostly "approved"; some "local_only", a few hidden ones
+    int public_visible = 1;      // 0 for "local_only"
+    std::string review_flag;     // "", "possible_duplicate" or "needs_image"
 };
 
 // The six status texts, for callers that count by status.
@@ -77,6 +84,11 @@ GeneratedCatalogueEntry generate_catalogue_entry(std::size_t index,
                                                  std::uint64_t seed = kDefaultSeed);
 std::vector<GeneratedCatalogueEntry> generate_catalogue(std::size_t n,
                                                         std::uint64_t seed = kDefaultSeed);
+
+// Writes `entries` into the catalogue file `bag_catalog.db` of the data folder under `home`,
+// laid out by the program's own ensure step first. Entries get catalog_id 1, 2, ... in order.
+void write_catalogue_file(const std::filesystem::path& home,
+                          const std::vector<GeneratedCatalogueEntry>& entries);
 
 // Objects keyed by column name.
 nlohmann::ordered_json to_json(const GeneratedBag& bag);

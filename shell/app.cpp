@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "catalogue/catalogue_routes.h"
 #include "collections/collections_routes.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
@@ -74,6 +75,7 @@ QuorlinServer::QuorlinServer() : router_(server_) {
     register_store_routes(router_);
     register_inventory_routes(router_);
     register_collections_routes(router_);
+    register_catalogue_routes(router_);
 }
 
 int QuorlinServer::bind(int port) {
