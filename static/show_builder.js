@@ -73,7 +73,6 @@
     qty.type = 'number';
     qty.className = 'qty';
     qty.min = '1';
-    qty.max = String(bag.units);
     qty.value = selected.get(bag.id) || '1';
     qty.setAttribute('aria-label', `Quantity of ${bag.name || bag.id}`);
     qtyCell.appendChild(qty);
