@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "bench/bench_support.h"
+#include "seller/seller_pages.h"
 #include "seller/show_moves.h"
 #include "seller/shows.h"
 #include "store/collections.h"
@@ -83,6 +84,30 @@ int main(int argc, char** argv) {
         std::vector<quorlin::ReserveRequest> some;
         for (size_t i = 0; i < 60 && i < ids.size(); ++i) some.push_back({ids[i], "1"});
         quorlin::reserve_collection_bags(db, page_show, some);
+    }
+
+    // Where the show page's time goes, in process.
+    {
+        std::vector<double> offered_ms, rows_ms, view_ms;
+        for (int i = 0; i <= requests; ++i) {
+            auto start = Clock::now();
+            auto offered = quorlin::get_available_bags_for_show(db, page_show);
+            const double a = ms_since(start);
+            start = Clock::now();
+            std::string rows = quorlin::available_bags_for_script(offered);
+            const double b = ms_since(start);
+            start = Clock::now();
+            auto show = quorlin::get_show(db, page_show);
+            auto view = quorlin::show_builder_view(db, *show, collection.name);
+            const double c = ms_since(start);
+            if (i == 0) continue;
+            offered_ms.push_back(a);
+            rows_ms.push_back(b);
+            view_ms.push_back(c);
+        }
+        print("  bags offered to the show (in process)", bench::summarise(offered_ms));
+        print("  their rows as page data (in process)", bench::summarise(rows_ms));
+        print("  the rest of the page's view (in process)", bench::summarise(view_ms));
     }
 
     {

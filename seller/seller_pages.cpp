@@ -13,6 +13,59 @@ namespace quorlin {
 
 namespace {
 
+const std::string kDefaultBrandText = kDefaultBrand;
+
+// Appends `text` as a JSON string that is safe inside a <script> element: quotes, back-slashes
+// and control characters escaped, "<", ">" and "&" written as \u escapes, and bytes that are no
+// UTF-8 replaced by U+FFFD (collection files come from anywhere).
+void append_script_string(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++at;
+            continue;
+        }
+        auto next_in = [&](size_t i, unsigned char low, unsigned char high) {
+            if (at + i >= text.size()) return false;
+            const unsigned char byte = static_cast<unsigned char>(text[at + i]);
+            return byte >= low && byte <= high;
+        };
+        size_t length = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = next_in(1, 0x80, 0xBF) ? 2 : 0;
+        else if (c >= 0xE0 && c <= 0xEF)
+            length = next_in(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) &&
+                             next_in(2, 0x80, 0xBF)
+                         ? 3
+                         : 0;
+        else if (c >= 0xF0 && c <= 0xF4)
+            length = next_in(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
+                             next_in(2, 0x80, 0xBF) && next_in(3, 0x80, 0xBF)
+                         ? 4
+                         : 0;
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            out.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    out += '"';
+}
+
 const char* const kShowStatuses[] = {"Planning",  "Ready",     "Live",
                                      "Completed", "Cancelled", "Archived"};
 
@@ -61,26 +114,29 @@ nlohmann::json progress(const char* label, long long target, long long current) 
 
 nlohmann::json template_view(const ShowTemplate& t) {
     const std::string base_path = "/seller-tools/templates/" + std::to_string(t.template_id);
-    return {{"template_id", t.template_id},
-            {"template_name", t.template_name},
-            {"description", t.description},
-            {"target_spots", t.target_spots},
-            {"target_bottom", t.target_bottom},
-            {"target_hits", t.target_hits},
-            {"target_grails", t.target_grails},
-            {"target_revenue", t.target_revenue},
-            {"target_floor_price", t.target_floor_price},
-            {"target_ceiling_price", t.target_ceiling_price},
-            {"notes", t.notes},
-            {"created_at", t.created_at},
-            {"updated_at", t.updated_at},
-            {"is_default", t.is_default},
-            {"usage_count", t.usage_count},
-            {"update_path", base_path + "/update"},
-            {"duplicate_path", base_path + "/duplicate"},
-            {"set_default_path", base_path + "/set-default"},
-            {"create_show_path", base_path + "/create-show"},
-            {"delete_path", base_path + "/delete"}};
+    return {
+        {"template_id", t.template_id},
+        {"template_name", t.template_name},
+        {"description", t.description},
+        {"target_spots", t.target_spots},
+        {"target_bottom", t.target_bottom},
+        {"target_hits", t.target_hits},
+        {"target_grails", t.target_grails},
+        {"target_revenue", t.target_revenue},
+        {"target_floor_price", t.target_floor_price},
+        {"target_ceiling_price", t.target_ceiling_price},
+        {"notes", t.notes},
+        {"created_at", t.created_at},
+        {"updated_at", t.updated_at},
+        {"is_default", t.is_default},
+        {"usage_count", t.usage_count},
+        {"usage_label", t.usage_count == 1 ? std::string("Used by 1 show")
+                                           : "Used by " + std::to_string(t.usage_count) + " shows"},
+        {"update_path", base_path + "/update"},
+        {"duplicate_path", base_path + "/duplicate"},
+        {"set_default_path", base_path + "/set-default"},
+        {"create_show_path", base_path + "/create-show"},
+        {"delete_path", base_path + "/delete"}};
 }
 
 }  // namespace
@@ -206,19 +262,29 @@ nlohmann::json show_builder_view(SQLite::Database& db, const Show& show,
 }
 
 std::string available_bags_for_script(const std::vector<Bag>& bags) {
-    nlohmann::json rows = nlohmann::json::array();
-    for (const Bag& bag : bags) {
-        rows.push_back({bag.id, bag.name, bag.brand.empty() ? kDefaultBrand : bag.brand,
-                        bag.franchise, bag.character, bag.condition, bag.status,
-                        available_units(bag.quantity), bag.value, bag.storage, bag.is_grail,
-                        bag.card_image});
+    std::string out;
+    out.reserve(64 + bags.size() * 160);
+    out +=
+        "{\"fields\":[\"id\",\"name\",\"brand\",\"franchise\",\"character\",\"condition\","
+        "\"status\",\"units\",\"value\",\"storage\",\"is_grail\"],\"rows\":[";
+    for (size_t i = 0; i < bags.size(); ++i) {
+        const Bag& bag = bags[i];
+        out += i ? ",[" : "[";
+        const std::string& brand = bag.brand.empty() ? kDefaultBrandText : bag.brand;
+        for (const std::string* text : {&bag.id, &bag.name, &brand, &bag.franchise, &bag.character,
+                                        &bag.condition, &bag.status}) {
+            append_script_string(out, *text);
+            out += ',';
+        }
+        out += std::to_string(available_units(bag.quantity));
+        out += ',';
+        append_script_string(out, bag.value);
+        out += ',';
+        append_script_string(out, bag.storage);
+        out += bag.is_grail ? ",true]" : ",false]";
     }
-    nlohmann::json data = {{"fields",
-                            {"id", "name", "brand", "franchise", "character", "condition", "status",
-                             "units", "value", "storage", "is_grail", "image"}},
-                           {"rows", std::move(rows)}};
-    return base::json_for_script(
-        data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    out += "]}";
+    return out;
 }
 
 nlohmann::json bottom_bags_view(SQLite::Database& db, const std::string& collection_name) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_set>
 
 #include "base/database.h"
 #include "base/text.h"
@@ -181,22 +180,43 @@ std::vector<ShowBottomItem> get_show_bottom_items(SQLite::Database& db, long lon
 }
 
 std::vector<Bag> get_available_bags_for_show(SQLite::Database& db, long long show_id) {
-    std::unordered_set<std::string> in_show;
-    {
-        SQLite::Statement query(db, "SELECT bag_id FROM show_items WHERE show_id = ?");
-        query.bind(1, static_cast<int64_t>(show_id));
-        while (query.executeStep()) in_show.insert(query.getColumn(0).getString());
+    // The rows of the active view, read with only the fields a show needs: a show page offers
+    // thousands of bags, so nothing is read per bag (no photos, no duplicate grouping).
+    SQLite::Statement query(
+        db,
+        "SELECT bag_id, bag_name, bag_brand, franchise, character, condition, status, quantity, "
+        "estimated_value, storage_location, is_grail FROM bags "
+        "WHERE COALESCE(status, '') <> 'Sold' AND (quantity IS NULL OR quantity = '' OR "
+        "quantity > 0) AND bag_id NOT IN (SELECT bag_id FROM show_items WHERE show_id = ?) "
+        "ORDER BY bag_id");
+    query.bind(1, static_cast<int64_t>(show_id));
+    std::vector<Bag> bags;
+    std::vector<double> values;
+    auto text = [&](int index) {
+        SQLite::Column column = query.getColumn(index);
+        return column.isNull() ? std::string() : std::string(column.getText());
+    };
+    while (query.executeStep()) {
+        Bag bag;
+        bag.id = text(0);
+        bag.name = text(1);
+        bag.brand = text(2);
+        bag.franchise = text(3);
+        bag.character = text(4);
+        bag.condition = text(5);
+        bag.status = text(6);
+        bag.quantity = text(7);
+        bag.value = text(8);
+        bag.storage = text(9);
+        bag.is_grail = column_truth(query.getColumn(10));
+        values.push_back(parse_money(bag.value));
+        bags.push_back(std::move(bag));
     }
-    std::vector<Bag> bags = load_bags(db, BagList::active);
-    std::erase_if(bags, [&](const Bag& bag) { return in_show.contains(bag.id); });
-    std::vector<std::pair<double, size_t>> keys;
-    keys.reserve(bags.size());
-    for (size_t i = 0; i < bags.size(); ++i) keys.emplace_back(parse_money(bags[i].value), i);
     std::vector<size_t> order(bags.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         if (bags[a].is_grail != bags[b].is_grail) return bags[a].is_grail;
-        return keys[a].first > keys[b].first;
+        return values[a] > values[b];
     });
     std::vector<Bag> sorted;
     sorted.reserve(bags.size());

@@ -92,7 +92,8 @@ std::optional<Show> get_show(SQLite::Database& db, long long show_id);
 std::vector<ShowItem> get_show_items(SQLite::Database& db, long long show_id);
 std::vector<ShowBottomItem> get_show_bottom_items(SQLite::Database& db, long long show_id);
 // The active bags not yet in the show (split rows of other shows and lists included), grails
-// first, then by estimated value, highest first; equal keys keep bag ID order.
+// first, then by estimated value, highest first; equal keys keep bag ID order. Only the fields
+// a show offers are filled: no card image, photos or duplicate grouping.
 std::vector<Bag> get_available_bags_for_show(SQLite::Database& db, long long show_id);
 
 struct ShowSummary {

@@ -64,9 +64,9 @@
       .filter(Boolean).join(' · ');
     what.appendChild(detail);
     tr.appendChild(what);
-    tr.appendChild(cell(bag.status));
+    tr.appendChild(cell(bag.status, 'hide-narrow'));
     tr.appendChild(cell(String(bag.units), 'num'));
-    tr.appendChild(cell(bag.value, 'num'));
+    tr.appendChild(cell(bag.value, 'num hide-narrow'));
 
     const qtyCell = document.createElement('td');
     const qty = document.createElement('input');

@@ -215,7 +215,7 @@ TEST_F(SellerRoutes, NothingMovesWhenTheRestorePointCannotBeMade) {
 }
 
 TEST_F(SellerRoutes, TheShowPageOffersBagsAsEscapedDataGrailsFirst) {
-    add_bag("LF-0001", "2");
+    add_bag("LF-0001", "2", "General Inventory", "franchise = CAST(X'4D6963FF6B6579' AS TEXT)");
     add_bag("LF-0002", "1", "Personal Collection", "bag_name = '</script><b>x', is_grail = 1");
     add_bag("LF-0003", "1", "Sold");
     add_bag("LF-0004", "3", "General Inventory", "estimated_value = '$90'");
@@ -235,6 +235,8 @@ TEST_F(SellerRoutes, TheShowPageOffersBagsAsEscapedDataGrailsFirst) {
     for (const auto& row : data["rows"]) ids.push_back(row[0]);
     // Sold rows are not offered, nor the split row of this show; grails first, then by value.
     EXPECT_EQ(ids, (std::vector<std::string>{"LF-0002", "LF-0004", "LF-0001"}));
+    EXPECT_EQ(data["rows"][0][1], "</script><b>x");
+    EXPECT_EQ(data["rows"][2][3], "Mic\xEF\xBF\xBDkey");  // a stray byte from an old file
     EXPECT_EQ(page->body.find("<b>x"), std::string::npos);
     EXPECT_NE(page->body.find("Mystery &lt;Box&gt;"), std::string::npos);
     EXPECT_NE(page->body.find("LF-0001-SHOW1"), std::string::npos);
