@@ -108,22 +108,6 @@ bool add_to_split_row(SQLite::Database& db, long long show_id, const std::string
         db, {source_bag_id, split_id, units, kStatusShow, split_notes(show_id, source_bag_id)});
 }
 
-// Adds `units` to the show's item for `split_id`, or inserts it; the item is deducted.
-void add_to_item(SQLite::Database& db, long long show_id, const std::string& split_id,
-                 long long units) {
-    if (auto item = read_item(db, show_id, split_id)) {
-        set_item_quantity(db, item->id, add_units(item->quantity, units), true);
-        return;
-    }
-    SQLite::Statement insert(db,
-                             "INSERT INTO show_items (show_id, bag_id, quantity, "
-                             "inventory_deducted) VALUES (?, ?, ?, 1)");
-    insert.bind(1, static_cast<int64_t>(show_id));
-    insert.bind(2, split_id);
-    insert.bind(3, static_cast<int64_t>(units));
-    insert.exec();
-}
-
 // Units drawn out of a show's split row (offered to other shows, or posted again by a stale
 // page) leave that show's item too, so no item claims units its row no longer holds. An item
 // left with none goes, with its empty row.
@@ -300,24 +284,56 @@ MoveOutcome reserve_collection_bags(SQLite::Database& db, long long show_id,
                                     const std::vector<ReserveRequest>& requests) {
     Tx transaction(db, kImmediate);
     if (!show_exists(db, show_id)) return show_missing();
+    StockStatements rows(db);
+    SQLite::Statement read_item_query(db,
+                                      "SELECT id, quantity FROM show_items WHERE show_id = ? "
+                                      "AND bag_id = ?");
+    SQLite::Statement update_item(
+        db, "UPDATE show_items SET quantity = ?, inventory_deducted = 1 WHERE id = ?");
+    SQLite::Statement insert_item(db,
+                                  "INSERT INTO show_items (show_id, bag_id, quantity, "
+                                  "inventory_deducted) VALUES (?, ?, ?, 1)");
     MoveOutcome outcome;
     long long bags = 0;
     long long skipped = 0;
     for (const ReserveRequest& request : requests) {
         const long long wanted = parse_quantity(request.quantity);
-        auto source = read_stock_row(db, request.id);
+        auto source = rows.read(request.id);
         const long long reserve = source ? std::min(wanted, source->units) : 0;
         if (reserve <= 0) {
             ++skipped;
             continue;
         }
         const std::string split_id = make_show_reserved_bag_id(request.id, show_id);
-        if (!add_to_split_row(db, show_id, request.id, split_id, reserve)) {
-            ++skipped;
-            continue;
+        if (auto split = rows.read(split_id)) {
+            // This show's split row already sold: those units are history, nothing is added.
+            if (is_sold_status(split->status)) {
+                ++skipped;
+                continue;
+            }
+            rows.set_units_and_status(split_id, add_units(split->units, reserve), kStatusShow);
+        } else {
+            rows.insert_split_row(
+                {request.id, split_id, reserve, kStatusShow, split_notes(show_id, request.id)});
         }
-        add_to_item(db, show_id, split_id, reserve);
-        set_units(db, request.id, source->units - reserve);
+        read_item_query.reset();
+        read_item_query.bind(1, static_cast<int64_t>(show_id));
+        read_item_query.bind(2, split_id);
+        if (read_item_query.executeStep()) {
+            const long long id = read_item_query.getColumn(0).getInt64();
+            const long long quantity = parse_quantity(read_item_query.getColumn(1).getString());
+            update_item.reset();
+            update_item.bind(1, static_cast<int64_t>(add_units(quantity, reserve)));
+            update_item.bind(2, static_cast<int64_t>(id));
+            update_item.exec();
+        } else {
+            insert_item.reset();
+            insert_item.bind(1, static_cast<int64_t>(show_id));
+            insert_item.bind(2, split_id);
+            insert_item.bind(3, static_cast<int64_t>(reserve));
+            insert_item.exec();
+        }
+        rows.set_units(request.id, source->units - reserve);
         if (is_show_reserved_bag_id(request.id)) take_from_show_items(db, request.id, reserve);
         outcome.units = add_units(outcome.units, reserve);
         ++bags;

@@ -38,8 +38,31 @@ long long add_units(long long a, long long b) {
     return sum;
 }
 
-std::optional<StockRow> read_stock_row(SQLite::Database& db, const std::string& bag_id) {
-    SQLite::Statement query(db, "SELECT COALESCE(status, ''), quantity FROM bags WHERE bag_id = ?");
+namespace {
+
+constexpr const char* kReadRow = "SELECT COALESCE(status, ''), quantity FROM bags WHERE bag_id = ?";
+constexpr const char* kSetUnits = "UPDATE bags SET quantity = ?, updated_at = ? WHERE bag_id = ?";
+constexpr const char* kSetUnitsAndStatus =
+    "UPDATE bags SET quantity = ?, status = ?, updated_at = ? WHERE bag_id = ?";
+constexpr const char* kInsertSplit =
+    "INSERT INTO bags (bag_id, bag_name, bag_brand, franchise, character, exclusive, "
+    "condition, purchase_price, estimated_value, storage_location, image_filename, "
+    "date_added, sale_price, sales_location, is_grail, catalog_id, catalog_match_status, "
+    "catalog_last_sync, status, quantity, notes, catalog_source) "
+    "SELECT ?, bag_name, bag_brand, franchise, character, exclusive, condition, "
+    "purchase_price, estimated_value, storage_location, image_filename, date_added, "
+    "sale_price, sales_location, COALESCE(is_grail, 0), catalog_id, catalog_match_status, "
+    "COALESCE(catalog_last_sync, ?), ?, ?, ? || COALESCE(notes, ''), "
+    "CASE WHEN TRIM(COALESCE(catalog_id, '')) <> '' THEN 'inherited:' || bag_id ELSE '' END "
+    "FROM bags WHERE bag_id = ?";
+
+void rewind(SQLite::Statement& statement) {
+    statement.reset();
+    statement.clearBindings();
+}
+
+std::optional<StockRow> run_read(SQLite::Statement& query, const std::string& bag_id) {
+    rewind(query);
     query.bind(1, bag_id);
     if (!query.executeStep()) return std::nullopt;
     StockRow row;
@@ -49,23 +72,51 @@ std::optional<StockRow> read_stock_row(SQLite::Database& db, const std::string& 
     return row;
 }
 
-void set_units(SQLite::Database& db, const std::string& bag_id, long long units) {
-    SQLite::Statement update(db, "UPDATE bags SET quantity = ?, updated_at = ? WHERE bag_id = ?");
+void run_set_units(SQLite::Statement& update, const std::string& bag_id, long long units) {
+    rewind(update);
     update.bind(1, static_cast<int64_t>(std::max<long long>(units, 0)));
     update.bind(2, base::local_iso_now());
     update.bind(3, bag_id);
     update.exec();
 }
 
-void set_units_and_status(SQLite::Database& db, const std::string& bag_id, long long units,
-                          const std::string& status) {
-    SQLite::Statement update(
-        db, "UPDATE bags SET quantity = ?, status = ?, updated_at = ? WHERE bag_id = ?");
+void run_set_both(SQLite::Statement& update, const std::string& bag_id, long long units,
+                  const std::string& status) {
+    rewind(update);
     update.bind(1, static_cast<int64_t>(std::max<long long>(units, 0)));
     update.bind(2, status);
     update.bind(3, base::local_iso_now());
     update.bind(4, bag_id);
     update.exec();
+}
+
+bool run_insert_split(SQLite::Statement& insert, const SplitRow& split) {
+    rewind(insert);
+    insert.bind(1, split.split_bag_id);
+    insert.bind(2, base::local_iso_now());
+    insert.bind(3, split.status);
+    insert.bind(4, static_cast<int64_t>(std::max<long long>(split.quantity, 0)));
+    insert.bind(5, split.notes_prefix);
+    insert.bind(6, split.source_bag_id);
+    return insert.exec() > 0;
+}
+
+}  // namespace
+
+std::optional<StockRow> read_stock_row(SQLite::Database& db, const std::string& bag_id) {
+    SQLite::Statement query(db, kReadRow);
+    return run_read(query, bag_id);
+}
+
+void set_units(SQLite::Database& db, const std::string& bag_id, long long units) {
+    SQLite::Statement update(db, kSetUnits);
+    run_set_units(update, bag_id, units);
+}
+
+void set_units_and_status(SQLite::Database& db, const std::string& bag_id, long long units,
+                          const std::string& status) {
+    SQLite::Statement update(db, kSetUnitsAndStatus);
+    run_set_both(update, bag_id, units, status);
 }
 
 void delete_bag_row(SQLite::Database& db, const std::string& bag_id) {
@@ -75,25 +126,31 @@ void delete_bag_row(SQLite::Database& db, const std::string& bag_id) {
 }
 
 bool insert_split_row(SQLite::Database& db, const SplitRow& split) {
-    SQLite::Statement insert(
-        db,
-        "INSERT INTO bags (bag_id, bag_name, bag_brand, franchise, character, exclusive, "
-        "condition, purchase_price, estimated_value, storage_location, image_filename, "
-        "date_added, sale_price, sales_location, is_grail, catalog_id, catalog_match_status, "
-        "catalog_last_sync, status, quantity, notes, catalog_source) "
-        "SELECT ?, bag_name, bag_brand, franchise, character, exclusive, condition, "
-        "purchase_price, estimated_value, storage_location, image_filename, date_added, "
-        "sale_price, sales_location, COALESCE(is_grail, 0), catalog_id, catalog_match_status, "
-        "COALESCE(catalog_last_sync, ?), ?, ?, ? || COALESCE(notes, ''), "
-        "CASE WHEN TRIM(COALESCE(catalog_id, '')) <> '' THEN 'inherited:' || bag_id ELSE '' END "
-        "FROM bags WHERE bag_id = ?");
-    insert.bind(1, split.split_bag_id);
-    insert.bind(2, base::local_iso_now());
-    insert.bind(3, split.status);
-    insert.bind(4, static_cast<int64_t>(std::max<long long>(split.quantity, 0)));
-    insert.bind(5, split.notes_prefix);
-    insert.bind(6, split.source_bag_id);
-    return insert.exec() > 0;
+    SQLite::Statement insert(db, kInsertSplit);
+    return run_insert_split(insert, split);
+}
+
+StockStatements::StockStatements(SQLite::Database& db)
+    : read_(db, kReadRow),
+      set_units_(db, kSetUnits),
+      set_both_(db, kSetUnitsAndStatus),
+      insert_(db, kInsertSplit) {}
+
+std::optional<StockRow> StockStatements::read(const std::string& bag_id) {
+    return run_read(read_, bag_id);
+}
+
+void StockStatements::set_units(const std::string& bag_id, long long units) {
+    run_set_units(set_units_, bag_id, units);
+}
+
+void StockStatements::set_units_and_status(const std::string& bag_id, long long units,
+                                           const std::string& status) {
+    run_set_both(set_both_, bag_id, units, status);
+}
+
+bool StockStatements::insert_split_row(const SplitRow& split) {
+    return run_insert_split(insert_, split);
 }
 
 }  // namespace quorlin

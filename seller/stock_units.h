@@ -54,4 +54,22 @@ struct SplitRow {
 };
 bool insert_split_row(SQLite::Database& db, const SplitRow& split);
 
+// The same row operations with their statements prepared once, for a move over hundreds of
+// rows (a large reservation), which would otherwise prepare them again for every bag.
+class StockStatements {
+  public:
+    explicit StockStatements(SQLite::Database& db);
+    std::optional<StockRow> read(const std::string& bag_id);
+    void set_units(const std::string& bag_id, long long units);
+    void set_units_and_status(const std::string& bag_id, long long units,
+                              const std::string& status);
+    bool insert_split_row(const SplitRow& split);
+
+  private:
+    SQLite::Statement read_;
+    SQLite::Statement set_units_;
+    SQLite::Statement set_both_;
+    SQLite::Statement insert_;
+};
+
 }  // namespace quorlin
