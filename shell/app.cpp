@@ -8,6 +8,7 @@
 #include "ground/service_urls.h"
 #include "ground/settings.h"
 #include "inventory/inventory_routes.h"
+#include "seller/seller_routes.h"
 #include "store/backups.h"
 #include "store/legacy_store.h"
 #include "store/schema.h"
@@ -76,6 +77,7 @@ QuorlinServer::QuorlinServer() : router_(server_) {
     register_inventory_routes(router_);
     register_collections_routes(router_);
     register_catalogue_routes(router_);
+    register_seller_routes(router_);
 }
 
 int QuorlinServer::bind(int port) {

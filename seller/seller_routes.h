@@ -1,0 +1,10 @@
+#pragma once
+// The routes of the seller tools: shows and their items, bottom bags and show templates.
+
+#include "ground/web.h"
+
+namespace quorlin {
+
+void register_seller_routes(web::Router& router);
+
+}  // namespace quorlin
