@@ -4,14 +4,15 @@
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/text.h"
+#include "collections/shareable_package.h"
 #include "ground/data_folder.h"
+#include "ground/flash.h"
 #include "ground/identity.h"
 #include "ground/settings.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/collections_manager.h"
 #include "store/schema.h"
-#include "collections/shareable_package.h"
 
 namespace quorlin {
 
@@ -166,10 +167,11 @@ void register_collections_routes(web::Router& router) {
                [](const web::Request&, web::Response& response) { render_manager(response); });
 
     router.post("/collections/new", [](const web::Request& request, web::Response& response) {
-        create_collection(web::field_or(request, "collection_name"));
+        const std::string name = create_collection(web::field_or(request, "collection_name"));
         mark_welcome_seen();
         collections_changed();
-        web::redirect(response, "/collections");
+        web::redirect(response,
+                      flash::location("/collections", flash::kCollectionCreated, {{"name", name}}));
     });
 
     router.get(R"(/collections/open/([^/]+))", web::Access::changing,
@@ -252,7 +254,8 @@ void register_collections_routes(web::Router& router) {
         if (!change.ok()) fail(change.status, "Collection not imported", change.error);
         activate(change.name);
         collections_changed();
-        web::redirect(response, "/collections");
+        web::redirect(response, flash::location("/collections", flash::kCollectionImported,
+                                                {{"name", change.name}}));
     });
 
     router.get(R"(/collections/export-shareable/([^/]+))", web::Access::changing,
@@ -265,18 +268,18 @@ void register_collections_routes(web::Router& router) {
                    send_package(response, get_active_collection_name());
                });
 
-    router.post("/collections/import-shareable",
-                [](const web::Request& request, web::Response& response) {
-                    auto files = web::uploads(request, "shareable_file");
-                    if (files.empty()) return web::redirect(response, "/collections");
-                    PackageImport imported =
-                        import_shareable_package(files.front().filename, files.front().content);
-                    if (!imported.ok())
-                        fail(imported.status, "Package not imported", imported.error);
-                    activate(imported.collection_name);
-                    collections_changed();
-                    web::redirect(response, "/collection");
-                });
+    router.post(
+        "/collections/import-shareable", [](const web::Request& request, web::Response& response) {
+            auto files = web::uploads(request, "shareable_file");
+            if (files.empty()) return web::redirect(response, "/collections");
+            PackageImport imported =
+                import_shareable_package(files.front().filename, files.front().content);
+            if (!imported.ok()) fail(imported.status, "Package not imported", imported.error);
+            activate(imported.collection_name);
+            collections_changed();
+            web::redirect(response, flash::location("/collection", flash::kCollectionImported,
+                                                    {{"name", imported.collection_name}}));
+        });
 }
 
 }  // namespace quorlin

@@ -153,8 +153,8 @@ test('a collection travels as a shareable package and comes back whole', async (
   await download.saveAs(packageFile);
 
   // Delete it; its photos stay.
-  page.once('dialog', (dialog) => dialog.accept());
   await vaultCard.locator('button:has-text("Delete")').click();
+  await page.locator('dialog.ql-confirm .ql-confirm-yes').click();
   await page.waitForURL('**/collections');
   await page.waitForSelector('article.collection-card[data-collection="Vault_2024"]', { state: 'detached' });
   assert.equal(existsSync(join(collections, 'Vault_2024.lfi')), false);

@@ -1,5 +1,6 @@
 #include "ground/web.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,7 +40,13 @@ Router::Router(httplib::Server& server) : server_(server) {
 }
 
 void Router::get(const std::string& pattern, Access access, Handler handler) {
+    get_patterns_.emplace_back(pattern);
     server_.Get(pattern, wrap(std::move(handler), access));
+}
+
+bool Router::serves_get(const std::string& path) const {
+    return std::ranges::any_of(
+        get_patterns_, [&](const std::regex& pattern) { return std::regex_match(path, pattern); });
 }
 
 void Router::post(const std::string& pattern, Handler handler) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ class Router {
     void set_port(int port) { port_ = port; }
     int port() const { return port_; }
 
+    // True when a GET route answers `path` (no query). Navigation asks this so that it never
+    // links to a page this build does not serve. Read only after every route is registered.
+    bool serves_get(const std::string& path) const;
+
   private:
     httplib::Server::Handler wrap(Handler handler, Access access);
     bool host_allowed(const Request& request) const;
@@ -53,6 +58,7 @@ class Router {
     httplib::Server& server_;
     std::vector<BeforeHook> before_hooks_;
     std::vector<AfterHook> after_hooks_;
+    std::vector<std::regex> get_patterns_;
     std::atomic<int> port_{0};
 };
 

@@ -3,7 +3,10 @@
 
 #include <httplib.h>
 
+#include <memory>
+
 #include "ground/web.h"
+#include "shell/navigation.h"
 
 namespace quorlin {
 
@@ -28,6 +31,7 @@ class QuorlinServer {
   private:
     httplib::Server server_;
     web::Router router_;
+    std::shared_ptr<RouteIndex> routes_;
 };
 
 // Registers the shell's own pages.
