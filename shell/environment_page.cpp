@@ -2,9 +2,9 @@
 // between the live website and a local development server.
 
 #include "base/text.h"
+#include "shell/app.h"
 #include "ground/service_urls.h"
 #include "ground/settings.h"
-#include "shell/app.h"
 
 namespace quorlin {
 

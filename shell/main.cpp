@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/process.h"
+#include "shell/app.h"
 #include "ground/desktop.h"
 #include "ground/identity.h"
-#include "shell/app.h"
 #include "shell/launcher.h"
 
 namespace {
