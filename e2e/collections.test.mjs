@@ -69,11 +69,12 @@ test('a collection travels as a shareable package and comes back whole', async (
   async function toInventory(action) {
     const [answer, inventoryPage] = await Promise.all([
       page.waitForResponse(/\/collections\/(open\/[^/]+|import-shareable)$/),
-      page.waitForResponse(/\/collection$/),
+      page.waitForResponse(/\/collection(\?.*)?$/),
       action(),
     ]);
     assert.equal(answer.status(), 302);
-    assert.equal(answer.headers().location, '/collection');
+    // An import names what it brought in; opening goes straight to the inventory.
+    assert.match(answer.headers().location, /^\/collection($|\?flash=imported&flash_name=)/);
     assert.equal(inventoryPage.status(), inventoryMissing ? 404 : 200);
     inventoryVisits += 1;
   }

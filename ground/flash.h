@@ -19,6 +19,7 @@ inline constexpr const char* kCollectionCreated = "created";    // name
 inline constexpr const char* kCollectionImported = "imported";  // name
 inline constexpr const char* kWishRemoved = "wish-removed";     // (none)
 inline constexpr const char* kWishMoved = "wish-moved";         // id
+inline constexpr const char* kWishOwned = "wish-owned";         // id
 
 using Values = std::vector<std::pair<std::string, std::string>>;
 

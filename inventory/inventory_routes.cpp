@@ -225,14 +225,15 @@ void register_inventory_routes(web::Router& router) {
                     remove_wishlist_item(web::path_part(request));
                     web::redirect(response, flash::location("/wishlist", flash::kWishRemoved));
                 });
-    router.post(R"(/wishlist/([^/]+)/move-to-inventory)",
-                [](const web::Request& request, web::Response& response) {
-                    WishlistMove move = move_wishlist_item_to_inventory(web::path_part(request));
-                    web::redirect(response, move.found ? flash::location(edit_path(move.bag_id),
-                                                                         flash::kWishMoved,
-                                                                         {{"id", move.bag_id}})
-                                                       : "/wishlist");
-                });
+    router.post(R"(/wishlist/([^/]+)/move-to-inventory)", [](const web::Request& request,
+                                                             web::Response& response) {
+        WishlistMove move = move_wishlist_item_to_inventory(web::path_part(request));
+        web::redirect(response, move.found ? flash::location(edit_path(move.bag_id),
+                                                             move.already_owned ? flash::kWishOwned
+                                                                                : flash::kWishMoved,
+                                                             {{"id", move.bag_id}})
+                                           : "/wishlist");
+    });
 
     register_analytics_routes(router);
     register_photo_routes(router);

@@ -274,6 +274,9 @@ std::optional<FlashMessage> flash_for(const web::Request& request) {
         message.text = "Removed the bag from your wishlist.";
     } else if (flag == flash::kWishMoved) {
         message.text = "Moved the wish into your inventory as " + id + ".";
+    } else if (flag == flash::kWishOwned) {
+        message.text = "You already own this bag as " + id + "; it stays on your wishlist.";
+        message.tone = "info";
     } else {
         return std::nullopt;
     }
