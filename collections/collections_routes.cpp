@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "collections/shareable_package.h"
 #include "ground/data_folder.h"
+#include "ground/flash.h"
 #include "ground/identity.h"
 #include "ground/log.h"
 #include "ground/settings.h"
@@ -204,9 +205,11 @@ void register_collections_routes(web::Router& router) {
     router.post("/collections/new", [](const web::Request& request, web::Response& response) {
         CollectionChange change = create_collection(web::field_or(request, "collection_name"));
         if (!change.ok()) fail(change.failure, "Collection not created", change.error);
+        const std::string name = change.name;
         mark_welcome_seen();
         collections_changed();
-        web::redirect(response, "/collections");
+        web::redirect(response,
+                      flash::location("/collections", flash::kCollectionCreated, {{"name", name}}));
     });
 
     router.get(R"(/collections/open/([^/]+))", web::Access::changing,
@@ -280,7 +283,8 @@ void register_collections_routes(web::Router& router) {
             if (!change.ok()) fail(change.failure, "Collection not imported", change.error);
             activate(named_collection(change.name));
             collections_changed();
-            web::redirect(response, "/collections");
+            web::redirect(response, flash::location("/collections", flash::kCollectionImported,
+                                                    {{"name", change.name}}));
         },
         {.max_body_bytes = kMaxImportUploadBytes});
 
@@ -304,7 +308,8 @@ void register_collections_routes(web::Router& router) {
             if (!imported.ok()) fail(imported.failure, "Package not imported", imported.error);
             activate(named_collection(imported.collection_name));
             collections_changed();
-            web::redirect(response, "/collection");
+            web::redirect(response, flash::location("/collection", flash::kCollectionImported,
+                                                    {{"name", imported.collection_name}}));
         },
         {.max_body_bytes = kMaxImportUploadBytes});
 }

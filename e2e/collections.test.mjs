@@ -66,13 +66,14 @@ test('a collection travels as a shareable package and comes back whole', async (
   async function toInventory(action, expectedName) {
     const [answer, inventoryPage] = await Promise.all([
       page.waitForResponse(/\/collections\/(open\/[^/]+|import-shareable)$/),
-      page.waitForResponse(/\/collection$/),
+      page.waitForResponse(/\/collection(\?.*)?$/),
       action(),
     ]);
     assert.equal(answer.status(), 302);
-    assert.equal(answer.headers().location, '/collection');
+    // An import names what it brought in; opening goes straight to the inventory.
+    assert.match(answer.headers().location, /^\/collection($|\?flash=imported&flash_name=)/);
     assert.equal(inventoryPage.status(), 200);
-    await page.waitForURL('**/collection');
+    await page.waitForURL(/\/collection(\?.*)?$/);
     assert.equal(await page.locator('.collection-line strong').textContent(), expectedName);
   }
 
@@ -147,8 +148,8 @@ test('a collection travels as a shareable package and comes back whole', async (
   await download.saveAs(packageFile);
 
   // Delete it; its photos stay.
-  page.once('dialog', (dialog) => dialog.accept());
   await vaultCard.locator('button:has-text("Delete")').click();
+  await page.locator('dialog.ql-confirm .ql-confirm-yes').click();
   await page.waitForURL('**/collections');
   await page.waitForSelector('article.collection-card[data-collection="Vault_2024"]', { state: 'detached' });
   assert.equal(existsSync(join(collections, 'Vault_2024.lfi')), false);

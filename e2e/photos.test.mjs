@@ -90,14 +90,13 @@ test('a collector adds two photos, shows the second on the card, deletes it and 
 
   // Deleting it asks first; keeping it changes nothing.
   await page.goto(quorlin.baseUrl + '/edit/LF-0001');
-  page.once('dialog', (dialog) => dialog.dismiss());
+  const confirm = page.locator('dialog.ql-confirm');
   await photos.first().locator('button:has-text("Delete")').click();
+  await confirm.locator('.ql-confirm-no').click();
   assert.equal(await photos.count(), 2);
-  page.once('dialog', (dialog) => {
-    assert.match(dialog.message(), /Delete this photo\?/);
-    dialog.accept();
-  });
-  await Promise.all([page.waitForURL(/\/edit\/LF-0001$/), photos.first().locator('button:has-text("Delete")').click()]);
+  await photos.first().locator('button:has-text("Delete")').click();
+  assert.match(await confirm.locator('.ql-confirm-text').textContent(), /Delete this photo\?/);
+  await Promise.all([page.waitForURL(/\/edit\/LF-0001$/), confirm.locator('.ql-confirm-yes').click()]);
   assert.equal(await photos.count(), 1);
   assert.match(await photos.first().textContent(), /Display photo/);
   assert.equal(personalFiles().length, 1);

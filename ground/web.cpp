@@ -1,5 +1,6 @@
 #include "ground/web.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -260,6 +261,12 @@ bool Router::refuse_early(const Request& request, Response& response) const {
         return true;
     }
     return false;
+}
+
+bool Router::serves_get(const std::string& path) const {
+    return std::ranges::any_of(routes_, [&](const Route& route) {
+        return route.method == "GET" && std::regex_match(path, route.pattern);
+    });
 }
 
 bool Router::host_allowed(const Request& request) const {

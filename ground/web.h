@@ -88,6 +88,10 @@ class Router {
     void set_port(int port) { port_ = port; }
     int port() const { return port_; }
 
+    // True when a GET route answers `path` (no query). Navigation asks this so that it never
+    // links to a page this build does not serve. Read only after every route is registered.
+    bool serves_get(const std::string& path) const;
+
   private:
     struct Route {
         std::string method;  // "GET" or "POST"

@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "ground/data_folder.h"
+#include "ground/flash.h"
 #include "inventory/analytics_routes.h"
 #include "inventory/bags.h"
 #include "inventory/inventory_pages.h"
@@ -116,7 +117,10 @@ void add_bag_route(const web::Request& request, web::Response& response) {
         if (!image.filename.empty()) remove_photo_files({image.filename});
         throw;
     }
-    web::redirect(response, added.status == kStatusSold ? "/sold" : "/collection");
+    web::redirect(
+        response,
+        flash::location(added.status == kStatusSold ? "/sold" : "/collection", flash::kBagAdded,
+                        {{"id", added.bag_id}, {"name", base::trim(form.bag_name)}}));
 }
 
 void show_edit_route(const web::Request& request, web::Response& response) {
@@ -179,7 +183,10 @@ void delete_route(const web::Request& request, web::Response& response) {
     const std::string bag_id = web::path_part(request);
     auto status = delete_bag(collection, bag_id);
     if (!status) throw bag_not_found(bag_id);
-    web::redirect(response, base::iequals_ascii(*status, kStatusSold) ? "/sold" : "/collection");
+    web::redirect(response, flash::location(
+                                base::iequals_ascii(*status, kStatusSold) ? "/sold" : "/collection",
+                                flash::kBagDeleted,
+                                {{"id", bag_id}, {"name", web::field_or(request, "bag_name")}}));
 }
 
 }  // namespace
@@ -209,14 +216,18 @@ void register_inventory_routes(web::Router& router) {
     router.post(R"(/wishlist/([^/]+)/remove)",
                 [](const web::Request& request, web::Response& response) {
                     remove_wishlist_item(resolved_collection(), web::path_part(request));
-                    web::redirect(response, "/wishlist");
+                    web::redirect(response, flash::location("/wishlist", flash::kWishRemoved));
                 });
-    router.post(R"(/wishlist/([^/]+)/move-to-inventory)",
-                [](const web::Request& request, web::Response& response) {
-                    WishlistMove move = move_wishlist_item_to_inventory(resolved_collection(),
-                                                                        web::path_part(request));
-                    web::redirect(response, move.found ? edit_path(move.bag_id) : "/wishlist");
-                });
+    router.post(R"(/wishlist/([^/]+)/move-to-inventory)", [](const web::Request& request,
+                                                             web::Response& response) {
+        WishlistMove move =
+            move_wishlist_item_to_inventory(resolved_collection(), web::path_part(request));
+        web::redirect(response, move.found ? flash::location(edit_path(move.bag_id),
+                                                             move.already_owned ? flash::kWishOwned
+                                                                                : flash::kWishMoved,
+                                                             {{"id", move.bag_id}})
+                                           : "/wishlist");
+    });
 
     register_analytics_routes(router);
     register_photo_routes(router);

@@ -9,6 +9,8 @@
 #include "ground/settings.h"
 #include "inventory/inventory_routes.h"
 #include "seller/seller_routes.h"
+#include "shell/hub_pages.h"
+#include "shell/navigation.h"
 #include "store/backups.h"
 #include "store/legacy_store.h"
 #include "store/schema.h"
@@ -18,7 +20,7 @@ namespace quorlin {
 
 namespace {
 
-void register_hooks(web::Router& router) {
+void register_hooks(web::Router& router, std::shared_ptr<const RouteIndex> routes) {
     router.before_each([](const web::Request&) {
         try {
             refresh_orvane_web_runtime_config();
@@ -27,9 +29,47 @@ void register_hooks(web::Router& router) {
             apply_orvane_web_base_url(production_base_url());
         }
     });
-    // After each request, in this order: the navigation drawer is injected into HTML answers,
-    // then a successful change on a collection path queues a background publication. Both plug
-    // in here when they are built.
+    // After each request, in this order: the navigation drawer (and an action's flash message)
+    // is added to HTML answers, then a successful change on a collection path queues a
+    // background publication (which plugs in here when it is built).
+    router.after_each([routes](const web::Request& request, web::Response& response, web::Access) {
+        add_navigation(request, response, *routes);
+    });
+}
+
+// What an error status means to the user, for answers that have no text of their own.
+std::pair<const char*, const char*> error_wording(int status) {
+    switch (status) {
+        case 404:
+            return {"Page not found",
+                    "There is no page at this address. It may have moved, or the link was "
+                    "mistyped."};
+        case 400:
+            return {"Request not understood",
+                    "Quorlin could not read this request. Nothing was changed."};
+        case 413:
+            return {"Too large",
+                    "This upload is larger than Quorlin accepts. Nothing was changed."};
+        default:
+            return {"Something went wrong",
+                    "Quorlin could not finish this request. Nothing else was changed."};
+    }
+}
+
+// Addresses no route knows, and errors the HTTP library answers by itself, get a finished page
+// in the program's style with the drawer, never an empty answer.
+void register_error_pages(httplib::Server& server, std::shared_ptr<const RouteIndex> routes) {
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [routes](const web::Request& request, web::Response& response) {
+            if (!response.body.empty() || response.content_provider_)
+                return httplib::Server::HandlerResponse::Unhandled;
+            auto [title, message] = error_wording(response.status);
+            web::send_error_page(
+                response, response.status, title, message,
+                {{"Back to the inventory", "/collection"}, {"Help Center", "/help-hub"}});
+            add_navigation(request, response, *routes);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
 }
 
 void register_static_routes(web::Router& router) {
@@ -69,10 +109,12 @@ void prepare_active_collection() {
     auto_backup_database_on_startup(collection);
 }
 
-QuorlinServer::QuorlinServer() : router_(server_) {
-    register_hooks(router_);
+QuorlinServer::QuorlinServer() : router_(server_), routes_(std::make_shared<RouteIndex>(router_)) {
+    register_hooks(router_, routes_);
+    register_error_pages(server_, routes_);
     register_static_routes(router_);
     register_shell_routes(router_);
+    register_hub_routes(router_, routes_);
     register_store_routes(router_);
     register_inventory_routes(router_);
     register_collections_routes(router_);

@@ -3,8 +3,11 @@
 
 #include <httplib.h>
 
+#include <memory>
+
 #include "ground/web.h"
 #include "ground/web_server.h"
+#include "shell/navigation.h"
 
 namespace quorlin {
 
@@ -29,6 +32,7 @@ class QuorlinServer {
   private:
     web::Server server_;
     web::Router router_;
+    std::shared_ptr<RouteIndex> routes_;
 };
 
 // Registers the shell's own pages.

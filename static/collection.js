@@ -35,7 +35,10 @@
     return match ? Number(match[1]) : 0;
   }
 
-  const searchFields = ['name', 'brand', 'franchise', 'character', 'exclusive', 'condition',
+  // Search ignores case and accents: "pokemon" finds "Pokémon".
+  const fold = (value) => text(value).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+
+  const searchFields = ['id', 'name', 'brand', 'franchise', 'character', 'exclusive', 'condition',
     'storage', 'status', 'quantity', 'date_added', 'date_sold', 'sale_price', 'sales_location',
     'notes'];
 
@@ -99,7 +102,7 @@
   const entries = bags.map((bag, index) => ({
     bag,
     index,
-    search: searchFields.map((key) => text(bag[key])).join(' ').toLowerCase(),
+    search: fold(searchFields.map((key) => text(bag[key])).join(' ')),
     number: idNumber(text(bag.id)),
     nameKey: text(bag.name).toLowerCase(),
     brandKey: text(bag.brand).toLowerCase(),
@@ -164,12 +167,13 @@
     applyFilters();
   }
 
+  // A bag matches when it contains every typed word, in any order.
   function applyFilters() {
-    const query = search.value.trim().toLowerCase();
+    const words = fold(search.value).split(/\s+/).filter(Boolean);
     const chosen = filters.filter((select) => select.value !== '')
       .map((select) => [select.dataset.field, select.value]);
     matches = ordered.filter((entry) => {
-      if (query !== '' && !entry.search.includes(query)) return false;
+      if (!words.every((word) => entry.search.includes(word))) return false;
       for (const [field, value] of chosen) {
         if (field === 'duplicates') {
           if ((value === 'duplicates') !== Boolean(entry.bag.is_duplicate)) return false;
@@ -180,6 +184,51 @@
       return true;
     });
     redraw();
+    rememberInAddress();
+    filtersToggle.textContent = chosen.length ? `Filters (${chosen.length})` : 'Filters';
+  }
+
+  // Search, filters and sort live in the address, so a reload or Back keeps them.
+  const defaultSort = sortSelect.options[0] ? sortSelect.options[0].value : '';
+  function rememberInAddress() {
+    const url = new URL(window.location.href);
+    const put = (key, value) => {
+      if (value) url.searchParams.set(key, value);
+      else url.searchParams.delete(key);
+    };
+    put('q', search.value.trim() ? search.value : '');
+    put('sort', sortSelect.value !== defaultSort ? sortSelect.value : '');
+    for (const select of filters) put(select.dataset.field, select.value);
+    const address = url.pathname + url.search + url.hash;
+    if (address !== window.location.pathname + window.location.search + window.location.hash) {
+      window.history.replaceState(window.history.state, '', address);
+    }
+  }
+
+  function restoreFromAddress() {
+    const params = new URLSearchParams(window.location.search);
+    const offered = (select, value) => [...select.options].some((option) => option.value === value);
+    if (params.has('q')) search.value = params.get('q');
+    if (params.has('sort') && offered(sortSelect, params.get('sort'))) sortSelect.value = params.get('sort');
+    for (const select of filters) {
+      const value = params.get(select.dataset.field);
+      if (value !== null && offered(select, value)) select.value = value;
+    }
+  }
+
+  // The bag an action just added: drawn even when it sorts past the first cards, scrolled to and
+  // highlighted.
+  function showNewBag() {
+    const flash = document.querySelector('[data-ql-flash-bag]');
+    if (!flash) return;
+    const position = matches.findIndex((entry) => text(entry.bag.id) === flash.dataset.qlFlashBag);
+    if (position < 0) return;
+    while (shown <= position) showMore();
+    watchEnd();
+    const card = matches[position].card;
+    card.classList.add('is-new');
+    card.scrollIntoView({ block: 'center' });
+    card.focus({ preventScroll: true });
   }
 
   // A mark after the last card: while it is near the screen, more cards follow. Watching it
@@ -267,9 +316,14 @@
     const entry = cardEntry(event.target);
     if (entry) openDetail(entry.bag);
   });
+  // Enter on a focused card opens it. The key press is consumed here: left to the browser, it
+  // would go on to press the dialog's close button, which has the focus by then.
   grid.addEventListener('keydown', (event) => {
-    const entry = event.key === 'Enter' ? cardEntry(event.target) : null;
-    if (entry) openDetail(entry.bag);
+    if (event.key !== 'Enter' || !event.target.classList.contains('bag-card')) return;
+    const entry = cardEntry(event.target);
+    if (!entry) return;
+    event.preventDefault();
+    openDetail(entry.bag);
   });
   // The secondary mouse button goes straight to the bag's edit page.
   grid.addEventListener('contextmenu', (event) => {
@@ -296,6 +350,14 @@
   });
 
   // ---- Start ----
+  // On a phone the filters fold away behind one button, leaving the search in view.
+  const filterRow = document.getElementById('filter-row');
+  const filtersToggle = document.getElementById('toggle-filters');
+  filtersToggle.addEventListener('click', () => {
+    const open = !filterRow.classList.contains('is-open');
+    filterRow.classList.toggle('is-open', open);
+    filtersToggle.setAttribute('aria-expanded', open ? 'true' : 'false');
+  });
   search.addEventListener('input', applyFilters);
   for (const select of filters) select.addEventListener('change', applyFilters);
   sortSelect.addEventListener('change', arrange);
@@ -304,7 +366,9 @@
     for (const select of filters) select.value = '';
     applyFilters();
   });
+  restoreFromAddress();
   arrange();
+  showNewBag();
   if (new URLSearchParams(window.location.search).get('add') === '1' ||
       window.location.hash === '#add' || addDialog.hasAttribute('data-open-on-load')) {
     openAdd();

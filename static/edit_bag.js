@@ -1,4 +1,5 @@
-// The edit page: the delete confirmations and the size check of chosen photos.
+// The edit page: the bag's delete confirmation and the size check of chosen photos. (Forms
+// marked data-confirm, such as a photo's delete, are asked by the shell's navigation script.)
 'use strict';
 
 (() => {
@@ -7,13 +8,6 @@
   confirmDelete.addEventListener('click', (event) => {
     if (event.target.closest('[data-close]')) confirmDelete.close();
   });
-
-  // Deleting a personal photo removes its file, so it is asked first.
-  for (const form of document.querySelectorAll('form[data-confirm]')) {
-    form.addEventListener('submit', (event) => {
-      if (!window.confirm(form.dataset.confirm)) event.preventDefault();
-    });
-  }
 
   // The server refuses photos above the size limit; saying so before the upload saves the wait.
   const photos = document.getElementById('edit-personal_photos');

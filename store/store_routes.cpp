@@ -3,6 +3,7 @@
 #include "ground/data_folder.h"
 #include "ground/desktop.h"
 #include "ground/log.h"
+#include "ground/flash.h"
 #include "store/backups.h"
 
 namespace quorlin {
@@ -46,14 +47,18 @@ void register_store_routes(web::Router& router) {
                    BackupOutcome outcome = backup_collection(active_collection());
                    if (!outcome.ok) return answer_failure(response, outcome, "Backup failed");
                    open_on_desktop(db_backups_folder().string());
-                   web::redirect(response, "/collection");
+                   web::redirect(response,
+                                 flash::location("/collection", flash::kBackupMade,
+                                                 {{"file", outcome.file.filename().string()}}));
                });
     router.get("/restore-database", web::Access::changing,
                [](const web::Request&, web::Response& response) {
                    BackupOutcome outcome = restore_newest_backup(active_collection());
                    if (!outcome.ok) return answer_failure(response, outcome, "Restore failed");
                    open_on_desktop(db_backups_folder().string());
-                   web::redirect(response, "/collection");
+                   web::redirect(response,
+                                 flash::location("/collection", flash::kBackupRestored,
+                                                 {{"file", outcome.file.filename().string()}}));
                });
 }
 

@@ -155,7 +155,8 @@ TEST(ShareablePackage, ImportRestoresPhotosWithoutReplacingDifferentOnes) {
     auto imported =
         server.post("/collections/import-shareable", package_field("shop.quorlin", package));
     ASSERT_EQ(imported->status, 302) << imported->body;
-    EXPECT_EQ(imported->get_header_value("Location"), "/collection");
+    EXPECT_EQ(imported->get_header_value("Location"),
+              "/collection?flash=imported&flash_name=Shop_2");
     EXPECT_EQ(get_active_collection_name(), "Shop_2") << "the manifest's name, made unique";
     const fs::path copy = collections_folder() / "Shop_2.lfi";
     EXPECT_EQ(ensure_collection_id(copy), shop.collection_id) << "a copy keeps its id";

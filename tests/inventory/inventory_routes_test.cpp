@@ -106,7 +106,9 @@ TEST(AddBag, StoresEveryFieldAsTyped) {
                  text_field("sales_location", "Booth 12"), text_field("is_grail", "1")});
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 302);
-    EXPECT_EQ(result->get_header_value("Location"), "/collection");
+    // The client reads the Location header decoded.
+    EXPECT_EQ(result->get_header_value("Location"),
+              "/collection?flash=added&flash_id=LF-0001&flash_name=Stitch Mini Backpack");
     const std::pair<const char*, const char*> expected[] = {
         {"bag_name", "Stitch Mini Backpack"},
         {"bag_brand", "Loungefly"},
@@ -165,8 +167,11 @@ TEST(AddBag, FollowsTheRulesForMissingFields) {
     for (const Case& c : cases) {
         auto result = server.post("/add", c.form);
         ASSERT_TRUE(result);
-        EXPECT_EQ(result->get_header_value("Location"), c.location) << c.form[0].content;
         std::string id = "LF-000" + std::to_string(++number);
+        EXPECT_EQ(result->get_header_value("Location"), std::string(c.location) +
+                                                            "?flash=added&flash_id=" + id +
+                                                            "&flash_name=" + c.form[0].content)
+            << c.form[0].content;
         EXPECT_EQ(column(id, "status"), c.status);
         EXPECT_EQ(column(id, "date_sold"),
                   std::string(c.date_sold) == "today" ? today_string() : c.date_sold);
@@ -408,9 +413,11 @@ TEST(DeleteBag, RemovesTheRowAndItsSyncRulesOnly) {
         "INSERT INTO bag_personal_photos (photo_id, bag_id, filename) VALUES "
         "('p1', 'LF-0001', 'personal/x/LF-0001/a.png')");
     auto active = server.post("/delete/LF-0001", kConfirmed);
-    EXPECT_EQ(active->get_header_value("Location"), "/collection");
+    EXPECT_EQ(active->get_header_value("Location"),
+              "/collection?flash=deleted&flash_id=LF-0001&flash_name=");
     auto sold = server.post("/delete/LF-0002", kConfirmed);
-    EXPECT_EQ(sold->get_header_value("Location"), "/sold");
+    EXPECT_EQ(sold->get_header_value("Location"),
+              "/sold?flash=deleted&flash_id=LF-0002&flash_name=");
     EXPECT_EQ(column("LF-0001", "bag_id"), "(no row)");
     EXPECT_EQ(count("SELECT COUNT(*) FROM metadata_sync_rules"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM bag_personal_photos"), 1);
@@ -513,12 +520,14 @@ TEST(Wishlist, ListsByPriorityAndMovesItemsIntoTheInventory) {
 
     // Already owned (and not sold): the owned bag opens and the item stays.
     auto owned = server.post("/wishlist/WL-OLD/move-to-inventory", kConfirmed);
-    EXPECT_EQ(owned->get_header_value("Location"), "/edit/LF-0001");
+    EXPECT_EQ(owned->get_header_value("Location"),
+              "/edit/LF-0001?flash=wish-owned&flash_id=LF-0001");
     EXPECT_EQ(count("SELECT COUNT(*) FROM wishlist_items WHERE wishlist_id = 'WL-OLD'"), 1);
 
     // Only sold copies: a new bag is made from the item, and the item leaves the wishlist.
     auto moved = server.post("/wishlist/WL-NEW/move-to-inventory", kConfirmed);
-    EXPECT_EQ(moved->get_header_value("Location"), "/edit/LF-0003");
+    EXPECT_EQ(moved->get_header_value("Location"),
+              "/edit/LF-0003?flash=wish-moved&flash_id=LF-0003");
     const std::string today = today_string();
     const std::pair<const char*, const char*> expected[] = {
         {"bag_name", "Alpha"},
@@ -540,7 +549,8 @@ TEST(Wishlist, ListsByPriorityAndMovesItemsIntoTheInventory) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM wishlist_items WHERE wishlist_id = 'WL-NEW'"), 0);
 
     auto plain = server.post("/wishlist/WL-LOW/move-to-inventory", kConfirmed);
-    EXPECT_EQ(plain->get_header_value("Location"), "/edit/LF-0004");
+    EXPECT_EQ(plain->get_header_value("Location"),
+              "/edit/LF-0004?flash=wish-moved&flash_id=LF-0004");
     EXPECT_EQ(column("LF-0004", "bag_brand"), "Loungefly");
     EXPECT_EQ(column("LF-0004", "catalog_source"), "");
 
@@ -548,7 +558,7 @@ TEST(Wishlist, ListsByPriorityAndMovesItemsIntoTheInventory) {
                   ->get_header_value("Location"),
               "/wishlist");
     EXPECT_EQ(server.post("/wishlist/WL-NONE/remove", kConfirmed)->get_header_value("Location"),
-              "/wishlist");
+              "/wishlist?flash=wish-removed");
     server.post("/wishlist/WL-TOP/remove", kConfirmed);
     EXPECT_EQ(count("SELECT COUNT(*) FROM wishlist_items"), 2);
 }

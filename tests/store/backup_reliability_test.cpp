@@ -70,7 +70,7 @@ struct Writer {
     bool add(const std::string& name) {
         auto answer = server.post("/add", form(name, "$10.00"));
         if (!answer || answer->status != 302 ||
-            answer->get_header_value("Location") != "/collection")
+            !answer->get_header_value("Location").starts_with("/collection?flash=added"))
             throw std::runtime_error("add answered " +
                                      std::to_string(answer ? answer->status : -1));
         return true;

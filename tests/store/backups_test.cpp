@@ -92,7 +92,8 @@ TEST(BackupRoutes, BackUpAndRestoreTheActiveCollection) {
     auto backed_up = server.get("/backup-database");
     ASSERT_TRUE(backed_up);
     EXPECT_EQ(backed_up->status, 302);
-    EXPECT_EQ(backed_up->get_header_value("Location"), "/collection");
+    EXPECT_TRUE(backed_up->get_header_value("Location")
+                    .starts_with("/collection?flash=backup&flash_file=default_collection_backup_"));
     auto backups = matching(db_backups_folder(), "default_collection_backup_");
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(fs::last_write_time(backups[0]), fs::last_write_time(file));

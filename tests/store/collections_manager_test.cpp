@@ -135,7 +135,8 @@ TEST(CollectionsRoutes, CreateOpenRenameAndDelete) {
 
     auto created = server.post("/collections/new", {{"collection_name", "My Bags", "", ""}});
     ASSERT_EQ(created->status, 302);
-    EXPECT_EQ(created->get_header_value("Location"), "/collections");
+    EXPECT_EQ(created->get_header_value("Location"),
+              "/collections?flash=created&flash_name=My_Bags");
     EXPECT_EQ(get_active_collection_name(), "My_Bags");
     EXPECT_TRUE(fs::exists(collections_folder() / "My_Bags.lfi"));
     EXPECT_FALSE(
@@ -247,7 +248,8 @@ TEST(CollectionsRoutes, ImportsACollectionFileWithoutReplacingOne) {
     auto imported =
         server.post("/collections/import", file_field("collection_file", "Shop.lfi", shop_bytes));
     ASSERT_EQ(imported->status, 302);
-    EXPECT_EQ(imported->get_header_value("Location"), "/collections");
+    EXPECT_TRUE(imported->get_header_value("Location")
+                    .starts_with("/collections?flash=imported&flash_name=Shop_"));
     const std::string active = get_active_collection_name();
     EXPECT_TRUE(active.rfind("Shop_", 0) == 0 && active.size() == std::string("Shop_").size() + 15)
         << active << ": the name gets the date and time";
