@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
         const double reserve_ms = ms_since(start);
 
         start = Clock::now();
-        auto point =
-            quorlin::create_restore_point("Before reconciling show", "Before Show Reconcile");
+        auto point = quorlin::create_restore_point(
+            quorlin::active_collection(), "Before reconciling show", "Before Show Reconcile");
         const double point_ms = ms_since(start);
         if (!point.ok) {
             std::fprintf(stderr, "restore point failed: %s\n", point.error.c_str());

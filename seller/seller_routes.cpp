@@ -92,9 +92,10 @@ void render_with_data(web::Response& response, const char* template_name,
 
 // A restore point before units move. When it cannot be made the move does not happen; the
 // answer says why.
-bool restore_point_first(web::Response& response, long long show_id, const std::string& label,
-                         const std::string& action, const std::string& details) {
-    RestorePointResult point = create_restore_point(label, action, details, show_id);
+bool restore_point_first(const Collection& collection, web::Response& response, long long show_id,
+                         const std::string& label, const std::string& action,
+                         const std::string& details) {
+    RestorePointResult point = create_restore_point(collection, label, action, details, show_id);
     if (point.ok) return true;
     log_failure(action, point.error);
     redirect_with(response, show_path(show_id),
@@ -173,18 +174,19 @@ void update_tracking(const web::Request& request, web::Response& response) {
     const std::string name = show ? show->show_name : "";
     if (show && is_completed_status(show->show_status)) {
         if (!restore_point_first(
-                response, *show_id, "Before completing show " + name, "Before Show Completion",
+                collection, response, *show_id, "Before completing show " + name,
+                "Before Show Completion",
                 "Automatic restore point created before completing and reconciling show "
                 "inventory."))
             return;
         MoveOutcome outcome = reconcile_show_inventory(db, *show_id);
         if (!outcome.show_found) return show_not_found(response);
-        log_activity("Show Completed", "Show marked completed: " + name, *show_id);
+        log_activity(collection, "Show Completed", "Show marked completed: " + name, *show_id);
         return redirect_with(response, show_path(*show_id), outcome.message);
     }
     const std::string status = show ? show->show_status : kShowPlanning;
-    log_activity("Show Tracking Updated", "Show status updated to " + status + ": " + name,
-                 *show_id);
+    log_activity(collection, "Show Tracking Updated",
+                 "Show status updated to " + status + ": " + name, *show_id);
     redirect_with(response, show_path(*show_id), "Saved the show's tracking: " + status + ".");
 }
 
@@ -194,14 +196,14 @@ void reconcile(const web::Request& request, web::Response& response) {
     SQLite::Database db = open_collection(collection);
     if (!show_id || !get_show(db, *show_id)) return show_not_found(response);
     const std::string name = show_name_of(db, *show_id);
-    if (!restore_point_first(response, *show_id, "Before reconciling show " + name,
+    if (!restore_point_first(collection, response, *show_id, "Before reconciling show " + name,
                              "Before Show Reconcile",
                              "Automatic restore point created before moving show inventory out "
                              "of active stock."))
         return;
     MoveOutcome outcome = reconcile_show_inventory(db, *show_id);
     if (!outcome.show_found) return show_not_found(response);
-    log_activity("Show Reconciled", "Inventory reconciled for show: " + name, *show_id);
+    log_activity(collection, "Show Reconciled", "Inventory reconciled for show: " + name, *show_id);
     redirect_with(response, show_path(*show_id), outcome.message);
 }
 
@@ -225,7 +227,7 @@ void add_items(const web::Request& request, web::Response& response) {
     MoveOutcome outcome =
         reserve_collection_bags(db, *show_id, reserve_requests(request, "bag_ids", "qty_"));
     if (!outcome.show_found) return show_not_found(response);
-    log_activity("Show Items Marked",
+    log_activity(collection, "Show Items Marked",
                  "Marked collection inventory for show #" + std::to_string(*show_id) + ".",
                  *show_id);
     redirect_with(response, show_path(*show_id), outcome.message);
@@ -239,7 +241,7 @@ void add_bottom_items(const web::Request& request, web::Response& response) {
     MoveOutcome outcome = reserve_bottom_bags(
         db, *show_id, reserve_requests(request, "bottom_bag_ids", "bottom_qty_"));
     if (!outcome.show_found) return show_not_found(response);
-    log_activity("Bottom Bags Added To Show",
+    log_activity(collection, "Bottom Bags Added To Show",
                  "Added bottom bag inventory to show #" + std::to_string(*show_id) + ".", *show_id);
     redirect_with(response, show_path(*show_id), outcome.message);
 }
@@ -268,14 +270,14 @@ void delete_show_route(const web::Request& request, web::Response& response) {
     auto show = show_id ? get_show(db, *show_id) : std::nullopt;
     if (!show) return show_not_found(response);
     if (!is_completed_status(show->show_status) &&
-        !restore_point_first(response, *show_id, "Before deleting unused show " + show->show_name,
-                             "Before Show Delete",
+        !restore_point_first(collection, response, *show_id,
+                             "Before deleting unused show " + show->show_name, "Before Show Delete",
                              "Automatic restore point created before deleting an unused/cancelled "
                              "show and returning reserved inventory."))
         return;
     MoveOutcome outcome = delete_show(db, *show_id);
     if (!outcome.show_found) return show_not_found(response);
-    log_activity("Show Deleted", "Deleted unused show: " + show->show_name, *show_id);
+    log_activity(collection, "Show Deleted", "Deleted unused show: " + show->show_name, *show_id);
     redirect_with(response, "/seller-tools/show-tracking", outcome.message);
 }
 

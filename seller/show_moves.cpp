@@ -100,7 +100,7 @@ std::string split_notes(long long show_id, const std::string& source_bag_id) {
 bool add_to_split_row(SQLite::Database& db, long long show_id, const std::string& source_bag_id,
                       const std::string& split_id, long long units) {
     if (auto split = read_stock_row(db, split_id)) {
-        if (is_sold_status(split->status)) return false;
+        if (is_sold_status_any_case(split->status)) return false;
         set_units_and_status(db, split_id, add_units(split->units, units), kStatusShow);
         return true;
     }
@@ -135,7 +135,7 @@ void take_from_show_items(SQLite::Database& db, const std::string& split_id, lon
     }
     if (emptied) {
         auto row = read_stock_row(db, split_id);
-        if (row && row->units == 0 && !is_sold_status(row->status)) delete_bag_row(db, split_id);
+        if (row && row->units == 0 && !is_sold_status_any_case(row->status)) delete_bag_row(db, split_id);
     }
 }
 
@@ -159,7 +159,7 @@ long long release_item(SQLite::Database& db, const ItemRow& item) {
     }
     auto split = read_stock_row(db, item.bag_id);
     if (!split) return 0;
-    if (is_sold_status(split->status)) return 0;  // sold history stays
+    if (is_sold_status_any_case(split->status)) return 0;  // sold history stays
     if (!item.deducted) {
         delete_bag_row(db, item.bag_id);
         return 0;
@@ -167,7 +167,7 @@ long long release_item(SQLite::Database& db, const ItemRow& item) {
     const std::string source_id = source_bag_id_from_show_reserved_bag_id(item.bag_id);
     auto source = read_stock_row(db, source_id);
     const long long returned = std::min(split->units, item.quantity);
-    if (!source || is_sold_status(source->status)) {
+    if (!source || is_sold_status_any_case(source->status)) {
         set_units_and_status(db, item.bag_id, split->units, kGeneralInventory);
         return 0;
     }
@@ -307,7 +307,7 @@ MoveOutcome reserve_collection_bags(SQLite::Database& db, long long show_id,
         const std::string split_id = make_show_reserved_bag_id(request.id, show_id);
         if (auto split = rows.read(split_id)) {
             // This show's split row already sold: those units are history, nothing is added.
-            if (is_sold_status(split->status)) {
+            if (is_sold_status_any_case(split->status)) {
                 ++skipped;
                 continue;
             }
@@ -405,7 +405,7 @@ MoveOutcome update_show_item(SQLite::Database& db, long long show_id, const std:
 
     if (is_show_reserved_bag_id(bag_id) && item->deducted) {
         auto split = read_stock_row(db, bag_id);
-        if (split && is_sold_status(split->status)) {
+        if (split && is_sold_status_any_case(split->status)) {
             outcome.message = bag_id + " is sold; its quantity was kept, the other fields saved.";
         } else {
             // The split row holds the show's units; a row deleted meanwhile holds none and is
@@ -420,7 +420,7 @@ MoveOutcome update_show_item(SQLite::Database& db, long long show_id, const std:
                 quantity = target;
                 outcome.units = target - held;
             } else if (target < held) {
-                if (!source || is_sold_status(source->status)) {
+                if (!source || is_sold_status_any_case(source->status)) {
                     quantity = held;
                     outcome.message = "The bag " + source_id +
                                       " is gone or sold, so its units were kept in the show.";
@@ -521,7 +521,7 @@ MoveOutcome reconcile_show_inventory(SQLite::Database& db, long long show_id) {
         std::string points_at = item.bag_id;
         if (!is_show_reserved_bag_id(item.bag_id)) {
             auto row = read_stock_row(db, item.bag_id);
-            if (row && !is_sold_status(row->status)) {
+            if (row && !is_sold_status_any_case(row->status)) {
                 if (row->units <= item.quantity) {
                     // The whole row becomes the show's; it keeps the units it really holds.
                     set_units_and_status(db, item.bag_id, row->units, kStatusShow);

@@ -10,10 +10,6 @@
 
 namespace quorlin {
 
-bool is_sold_status(std::string_view status) {
-    return base::iequals_ascii(base::trim(status), "Sold");
-}
-
 long long available_units(std::string_view quantity) {
     const std::string text = base::trim(quantity);
     if (text.empty()) return 1;
@@ -68,7 +64,7 @@ std::optional<StockRow> run_read(SQLite::Statement& query, const std::string& ba
     StockRow row;
     row.bag_id = bag_id;
     row.status = query.getColumn(0).getString();
-    row.units = is_sold_status(row.status) ? 0 : available_units(query.getColumn(1));
+    row.units = is_sold_status_any_case(row.status) ? 0 : available_units(query.getColumn(1));
     return row;
 }
 

@@ -11,11 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "store/collection_figures.h"
+
 namespace quorlin {
 
-// A status that means the units are gone to a buyer. Old files and hand edits write it in any
-// case, and a sold unit must never come back on sale, so the comparison ignores case and blanks.
-bool is_sold_status(std::string_view status);
+// A sold unit must never come back on sale, and old files and hand edits write "Sold" in any
+// case: every stock rule here tests with is_sold_status_any_case (store/collection_figures.h).
 
 // The units a stored quantity offers: its whole number (decimals truncated); zero or below
 // offers none; a blank or unreadable quantity counts as 1 (a row the user never gave a number).

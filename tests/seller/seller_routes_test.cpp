@@ -38,7 +38,8 @@ class SellerRoutes : public SellerTest {
     }
     std::vector<std::string> activity() {
         std::vector<std::string> types;
-        for (const ActivityEntry& entry : get_activity_log()) types.push_back(entry.action_type);
+        for (const ActivityEntry& entry : get_activity_log(active_collection()))
+            types.push_back(entry.action_type);
         return types;
     }
 };
@@ -164,9 +165,9 @@ TEST_F(SellerRoutes, CompletingTakesARestorePointThenSellsTheShow) {
     EXPECT_EQ(qty("LF-0001"), 3);
     const std::string completed_at = show_text(show, "completed_at");
     EXPECT_FALSE(completed_at.empty());
-    EXPECT_EQ(get_restore_points().size(), 1u);
-    EXPECT_EQ(get_restore_points()[0].action_type, "Before Show Completion");
-    EXPECT_EQ(get_restore_points()[0].label, "Before completing show Friday");
+    EXPECT_EQ(get_restore_points(active_collection()).size(), 1u);
+    EXPECT_EQ(get_restore_points(active_collection())[0].action_type, "Before Show Completion");
+    EXPECT_EQ(get_restore_points(active_collection())[0].label, "Before completing show Friday");
     const auto types = activity();
     EXPECT_EQ(types.front(), "Show Completed");
     EXPECT_NE(std::find(types.begin(), types.end(), "Show Items Marked"), types.end());
