@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
         std::vector<double> samples;
         for (int i = 0; i < 50; ++i) {
             auto start = std::chrono::steady_clock::now();
-            quorlin::init_database();
+            quorlin::Collection collection = quorlin::active_collection();
+            quorlin::init_database(collection);
             samples.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());

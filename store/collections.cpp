@@ -88,10 +88,6 @@ fs::path collection_file(const std::string& name) {
     return collections_folder() / (safe_collection_name(name) + ".lfi");
 }
 
-fs::path get_active_db_file() {
-    return collection_file(get_active_collection_name());
-}
-
 Collection named_collection(const std::string& name) {
     Collection collection;
     collection.name = safe_collection_name(name);
@@ -116,10 +112,6 @@ Collection active_collection() {
 
 SQLite::Database open_collection(const Collection& collection) {
     return base::open_database(collection.file, false);
-}
-
-SQLite::Database get_connection() {
-    return base::open_database(get_active_db_file());
 }
 
 }  // namespace quorlin

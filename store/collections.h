@@ -70,9 +70,8 @@ std::string failure_cause(base::FailureKind kind, const std::string& subject,
 // The same for an exception from SQLite or the file system; the exception's text as fallback.
 std::string failure_cause(const std::exception& error, const std::string& subject);
 
-// Older forms that read the pointer themselves; being replaced by a Collection passed down.
+// The name the pointer file holds (its safe form), "default_collection" when it holds none. Code
+// that works on a collection takes it from active_collection() once per request instead.
 std::string get_active_collection_name();
-fs::path get_active_db_file();
-SQLite::Database get_connection();
 
 }  // namespace quorlin

@@ -369,11 +369,6 @@ CollectionUnavailable::CollectionUnavailable(const fs::path& file, const std::st
                       {{"Open the collections manager", "/collections"}}),
       file(file) {}
 
-void init_database() {
-    Collection collection = active_collection();
-    init_database(collection);
-}
-
 namespace {
 
 // The file of `collection`, opened for the ensure step. Only the active collection's file is

@@ -66,12 +66,11 @@ struct CollectionUnavailable : base::UserError {
 // Why a collection file holds something the program never makes (a view, a trigger), or nothing.
 std::optional<std::string> foreign_schema_objects(SQLite::Database& db);
 
-// The ensure step: opens (creating when missing) the active collection, brings its schema up to
-// date, creates the seller, restore and sales tables, ensures the permanent collection id and the
-// local catalogue tables. Throws CollectionUnavailable when the file is damaged or unreadable.
-void init_database();
-// The same for one resolved collection; fills its `id`. Creates the file only for the active
-// collection, so a collection renamed or deleted meanwhile fails instead of coming back empty.
+// The ensure step: opens the collection (creating the file only when it is the active one, and
+// only while the pointer still names it, so a collection renamed or deleted meanwhile fails
+// instead of coming back empty), brings its schema up to date, creates the seller, restore and
+// sales tables, ensures the permanent collection id (filling `id`) and the local catalogue
+// tables. Throws CollectionUnavailable when the file is damaged or unreadable.
 void init_database(Collection& collection);
 
 }  // namespace quorlin

@@ -9,6 +9,7 @@
 #include "ground/settings.h"
 #include "store/collections.h"
 #include "store/schema.h"
+#include "tests/support/active_collection.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/test_server.h"
 

@@ -9,6 +9,7 @@
 #include "inventory/health_check.h"
 #include "store/collections.h"
 #include "tests/inventory/collection_support.h"
+#include "tests/support/active_collection.h"
 #include "tests/support/test_server.h"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include "base/database.h"
 #include "ground/data_folder.h"
 #include "store/collections.h"
+#include "tests/support/active_collection.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/test_server.h"
 

@@ -4,6 +4,7 @@
 #include "ground/data_folder.h"
 #include "ground/settings.h"
 #include "store/schema.h"
+#include "tests/support/active_collection.h"
 #include "tests/support/test_server.h"
 
 namespace fs = std::filesystem;

@@ -17,6 +17,7 @@
 #include "store/restore_points.h"
 #include "store/schema.h"
 #include "tests/store/store_test_support.h"
+#include "tests/support/active_collection.h"
 #include "tests/support/test_server.h"
 
 namespace quorlin {

@@ -12,6 +12,7 @@
 #include "store/restore_points.h"
 #include "store/schema.h"
 #include "tests/store/store_test_support.h"
+#include "tests/support/active_collection.h"
 
 namespace quorlin {
 namespace {

@@ -7,6 +7,7 @@
 #include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/schema.h"
+#include "tests/support/active_collection.h"
 #include "tests/support/test_home.h"
 
 namespace fs = std::filesystem;

@@ -16,6 +16,7 @@
 #include "ground/data_folder.h"
 #include "store/collections.h"
 #include "store/schema.h"
+#include "tests/support/active_collection.h"
 #include "tests/support/test_home.h"
 
 namespace quorlin {
