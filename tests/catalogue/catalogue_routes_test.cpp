@@ -95,7 +95,7 @@ TEST(CataloguePages, EmptyCatalogueShowsBrowseNoteAndZeroHealth) {
     auto stats = server.get("/catalog/stats");
     ASSERT_EQ(stats->status, 200);
     EXPECT_NE(stats->body.find("Catalog Statistics"), std::string::npos);
-    EXPECT_NE(server.get("/collection")->body.find("href=\"/catalog\""), std::string::npos);
+    EXPECT_NE(server.get("/tools-hub")->body.find("href=\"/catalog\""), std::string::npos);
 }
 
 TEST(CataloguePages, SearchShowsCardsEscapedWithImagesOnlyForBareNames) {
