@@ -121,20 +121,21 @@ class SocketStream : public httplib::Stream {
 
 // Closes a connection whose answer has been written. When the client is still sending (a body
 // refused before it was read), closing at once would reset the connection and could destroy the
-// answer before the client reads it; the write side is closed first and what still arrives is
-// read and dropped, for as long as it keeps coming, within the discard window.
+// answer before the client reads it. So the write side is closed first and what still arrives is
+// read and dropped, for as long as it keeps coming, within the discard window. A client that has
+// sent everything closes its side as soon as it has read the answer; one that is merely slow
+// between two pieces of its body is given half a second to go on.
 void close_after_answer(socket_t sock, std::chrono::milliseconds discard_window) {
-    char probe;
-    if (::recv(sock, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
-        ::shutdown(sock, SHUT_WR);
-        const auto deadline = Clock::now() + discard_window;
-        char sink[64 * 1024];
-        for (;;) {
-            int left = std::min(milliseconds_until(deadline), 2000);
-            if (left == 0 || !wait_for(sock, POLLIN, std::chrono::milliseconds(left))) break;
-            ssize_t got = ::recv(sock, sink, sizeof sink, 0);
-            if (got == 0 || (got < 0 && errno != EINTR)) break;
-        }
+    ::shutdown(sock, SHUT_WR);
+    const auto deadline = Clock::now() + discard_window;
+    char sink[64 * 1024];
+    int quiet_limit = 500;
+    for (;;) {
+        int left = std::min(milliseconds_until(deadline), quiet_limit);
+        if (left == 0 || !wait_for(sock, POLLIN, std::chrono::milliseconds(left))) break;
+        ssize_t got = ::recv(sock, sink, sizeof sink, 0);
+        if (got == 0 || (got < 0 && errno != EINTR)) break;
+        quiet_limit = 2000;
     }
     ::close(sock);
 }
