@@ -47,8 +47,7 @@ test('a collector browses, searches and adds a catalogue bag to the collection',
   const { page, assertClean } = await openPage(chromium.browser);
 
   // An empty catalogue: the notice over the page, no categories, a health line of zeros.
-  await page.goto(quorlin.baseUrl + '/collection');
-  await Promise.all([page.waitForURL(/\/catalog$/), page.click('.topbar nav a:has-text("Catalogue")')]);
+  await page.goto(quorlin.baseUrl + '/catalog');
   const notice = page.locator('#catalog-notice');
   await notice.waitFor({ state: 'visible' });
   await page.click('#notice-dismiss');

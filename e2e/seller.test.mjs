@@ -36,6 +36,12 @@ async function submitAndWait(page, locator) {
   await Promise.all([page.waitForNavigation(), locator.click()]);
 }
 
+// A form marked data-confirm asks in the product's dialog first.
+async function confirmAndWait(page, locator) {
+  await locator.click();
+  await Promise.all([page.waitForNavigation(), page.locator('dialog.ql-confirm .ql-confirm-yes').click()]);
+}
+
 async function reserve(page, name, qty) {
   await page.fill('#bag-search', name);
   const row = page.locator('#bag-rows tr', { hasText: name });
@@ -134,7 +140,7 @@ test('a seller plans a show from a template, sells it, and deletes another show'
   assert.equal(quantity('LF-0003'), '0');
   assert.equal(bottomQuantity('Mystery Charm'), '1');
 
-  await submitAndWait(page, page.locator('button:has-text("Delete Show")'));
+  await confirmAndWait(page, page.locator('button:has-text("Delete Show")'));
   assert.match(page.url(), /\/seller-tools(\?|$)/);
   assert.match(await page.locator('[data-testid=page-message]').textContent(), /Deleted the show Sunday Try/);
   assert.equal(quantity('LF-0002'), '2');

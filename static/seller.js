@@ -1,9 +1,5 @@
-// Forms that remove or delete something ask first; the question is in the form's data-confirm.
-document.addEventListener('submit', (event) => {
-  const form = event.target;
-  const question = form.dataset && form.dataset.confirm;
-  if (question && !window.confirm(question)) event.preventDefault();
-});
+// Forms that remove or delete something ask first (their data-confirm), in the product's own
+// dialog from the navigation script.
 
 // The bottom bag search: rows whose text holds every typed word stay visible.
 const bottomSearch = document.getElementById('bottom-search');
