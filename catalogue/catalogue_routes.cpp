@@ -11,6 +11,7 @@
 #include "ground/settings.h"
 #include "inventory/bag_ids.h"
 #include "inventory/bags.h"
+#include "inventory/inventory_pages.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
 #include "store/collections.h"
@@ -249,50 +250,7 @@ BagForm form_from_entry(const CatalogEntry& entry) {
 }
 
 BagForm read_add_form(const web::Request& request) {
-    BagForm form;
-    form.bag_name = web::field_or(request, "bag_name");
-    form.bag_brand = web::field_or(request, "bag_brand");
-    form.franchise = web::field_or(request, "franchise");
-    form.character = web::field_or(request, "character");
-    form.exclusive = web::field_or(request, "exclusive");
-    form.condition = web::field_or(request, "condition");
-    form.purchase = web::field_or(request, "purchase");
-    form.value = web::field_or(request, "value");
-    form.storage = web::field_or(request, "storage");
-    form.notes = web::field_or(request, "notes");
-    form.status = web::field(request, "status");
-    form.quantity = web::field(request, "quantity");
-    form.date_added = web::field_or(request, "date_added");
-    form.sale_price = web::field_or(request, "sale_price");
-    form.sales_location = web::field_or(request, "sales_location");
-    form.is_grail = web::field_or(request, "is_grail");
-    return form;
-}
-
-// The new bag as the add form describes it. It carries no catalogue link: the entry is a
-// starting point, and linking is a decision of its own.
-Bag bag_from_add_form(const BagForm& form, const std::string& name, const std::string& image) {
-    Bag bag;
-    bag.name = name;
-    bag.brand = base::trim(form.bag_brand).empty() ? kDefaultBrand : form.bag_brand;
-    bag.franchise = form.franchise;
-    bag.character = form.character;
-    bag.exclusive = form.exclusive;
-    bag.condition = form.condition;
-    bag.purchase = form.purchase;
-    bag.value = form.value;
-    bag.storage = form.storage;
-    bag.notes = form.notes;
-    bag.sale_price = form.sale_price;
-    bag.sales_location = form.sales_location;
-    bag.image_filename = image;
-    bag.status = form.status.value_or(kStatusPersonal);
-    bag.quantity = std::to_string(parse_quantity(form.quantity));
-    const std::string date_added = base::trim(form.date_added);
-    bag.date_added = date_added.empty() ? today_string() : date_added;
-    if (bag.status == kStatusSold) bag.date_sold = today_string();
-    bag.is_grail = form.is_grail == "1";
-    return bag;
+    return read_bag_form([&](const char* name) { return web::field(request, name); });
 }
 
 json add_page_view(const CatalogEntry& entry, const AddForm& form) {
@@ -374,7 +332,10 @@ void add_from_catalog(const web::Request& request, web::Response& response) {
         image = copy_catalog_image_to_inventory(entry->image_filename, name);
     }
 
-    const Bag bag = bag_from_add_form(form, name, image);
+    // The new bag carries no catalogue link: the entry is a starting point, and linking is a
+    // decision of its own.
+    form.bag_name = name;
+    const Bag bag = bag_from_add_form(form, image, kStatusPersonal);
     try {
         SQLite::Database db = open_collection(collection);
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);

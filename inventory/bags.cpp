@@ -159,6 +159,19 @@ void copy_typed_fields(const BagForm& form, Bag& bag) {
     bag.brand = brand_or_default(form.bag_brand);
 }
 
+// Allocates an ID with `allocate` and inserts the bag, all under the collection's write lock, so
+// two adds at the same moment take turns instead of colliding.
+AddedBag insert_new_bag(const Collection& collection, const Bag& bag,
+                        std::string (*allocate)(SQLite::Database&)) {
+    SQLite::Database db = open_collection(collection);
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    std::string bag_id = insert_bag_with_free_id(db, bag, allocate(db));
+    transaction.commit();
+    return {bag_id, bag.status};
+}
+
+}  // namespace
+
 Bag bag_from_add_form(const BagForm& form, const std::string& image_filename,
                       const std::string& default_status) {
     Bag bag;
@@ -176,19 +189,6 @@ Bag bag_from_add_form(const BagForm& form, const std::string& image_filename,
     bag.is_grail = form.is_grail == "1";
     return bag;
 }
-
-// Allocates an ID with `allocate` and inserts the bag, all under the collection's write lock, so
-// two adds at the same moment take turns instead of colliding.
-AddedBag insert_new_bag(const Collection& collection, const Bag& bag,
-                        std::string (*allocate)(SQLite::Database&)) {
-    SQLite::Database db = open_collection(collection);
-    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-    std::string bag_id = insert_bag_with_free_id(db, bag, allocate(db));
-    transaction.commit();
-    return {bag_id, bag.status};
-}
-
-}  // namespace
 
 std::span<const BagField> bag_fields() {
     return kBagFields;

@@ -165,6 +165,10 @@ struct AddedBag {
 // Inserts a new bag from the add form's fields, with the given main image file name and the
 // status used when the form names none. The ID comes from next_inventory_bag_id; when another
 // request takes that ID first, the next free one is used, so no add is ever lost. Commits.
+// The bag the add form describes (the default status when the form names none); no ID, no
+// catalogue link.
+Bag bag_from_add_form(const BagForm& form, const std::string& image_filename,
+                      const std::string& default_status);
 AddedBag insert_inventory_bag_from_form(const Collection& collection, const BagForm& form,
                                         const std::string& image_filename,
                                         const std::string& default_status);
