@@ -8,6 +8,7 @@
 #include "base/time_stamps.h"
 #include "inventory/values.h"
 #include "seller/show_templates.h"
+#include "store/collection_figures.h"
 
 namespace quorlin {
 
@@ -185,10 +186,10 @@ std::vector<Bag> get_available_bags_for_show(SQLite::Database& db, long long sho
     SQLite::Statement query(
         db,
         "SELECT bag_id, bag_name, bag_brand, franchise, character, condition, status, quantity, "
-        "estimated_value, storage_location, is_grail FROM bags "
-        "WHERE COALESCE(status, '') <> 'Sold' AND (quantity IS NULL OR quantity = '' OR "
-        "quantity > 0) AND bag_id NOT IN (SELECT bag_id FROM show_items WHERE show_id = ?) "
-        "ORDER BY bag_id");
+        "estimated_value, storage_location, is_grail FROM bags WHERE " +
+            std::string(kActiveRowsCondition) +
+            " AND bag_id NOT IN (SELECT bag_id FROM show_items WHERE show_id = ?) "
+            "ORDER BY bag_id");
     query.bind(1, static_cast<int64_t>(show_id));
     std::vector<Bag> bags;
     std::vector<double> values;

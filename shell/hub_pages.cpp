@@ -82,7 +82,7 @@ void hoard_page(web::Response& response) {
            {"created_by_version", metadata.created_by_version},
            {"last_opened_by_version", metadata.last_opened_by_version}}},
          {"modified_at", modified_display(collection.file)},
-         {"collection_count", list_collection_files(collection).size()},
+         {"collection_count", collection_paths().size()},
          {"wishlist_count", get_wishlist_count(collection.file)}});
 }
 

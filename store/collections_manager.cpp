@@ -50,18 +50,6 @@ std::string read_metadata_quietly(const fs::path& db_path, const std::string& ke
     return "";
 }
 
-std::vector<fs::path> collection_paths() {
-    std::vector<fs::path> paths;
-    std::error_code error;
-    for (fs::directory_iterator it(collections_folder(), error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->path().extension() == ".lfi" && is_file(it->path())) paths.push_back(it->path());
-    }
-    std::sort(paths.begin(), paths.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-    return paths;
-}
-
 const char* const kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
 fs::path companion(const fs::path& db_file, const char* suffix) {
@@ -92,6 +80,18 @@ std::mutex hook_mutex;
 std::function<void()> changed_hook;
 
 }  // namespace
+
+std::vector<fs::path> collection_paths() {
+    std::vector<fs::path> paths;
+    std::error_code error;
+    for (fs::directory_iterator it(collections_folder(), error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().extension() == ".lfi" && is_file(it->path())) paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    return paths;
+}
 
 // ---- Reading the collections ----
 

@@ -62,6 +62,9 @@ struct CollectionRow {
     std::string notice;
 };
 
+// The *.lfi files of collections/, in file-name order; nothing is opened.
+std::vector<fs::path> collection_paths();
+
 // One row per *.lfi file of collections/, in file-name order. Only reads: no file is created,
 // upgraded or given an id, and each file's reading is bounded (kFigureReadSteps).
 std::vector<CollectionRow> list_collection_files(const Collection& active);
