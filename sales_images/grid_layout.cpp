@@ -366,6 +366,9 @@ RenderedPage render_grid_page(const SalesListHeader& list, const SalesItemCards&
                 cairo_set_source_surface(cr, photo.get(), px, py);
                 cairo_paint(cr);
                 cairo_restore(cr);
+            } else {
+                // A missing, damaged or oversized photo says so instead of an empty frame.
+                band_text(painter, "Photo unavailable", well, s.text, false, kNote, "Photo");
             }
 
             // Text between the well and the price line, fitted so neither runs into the other.
