@@ -297,7 +297,8 @@ RenderedPage render_grid_page(const SalesListHeader& list, const SalesItemCards&
         fill_rounded(cr, box_from_edges(18, 18, width - 18, header - 20), 34, kHeader);
         fill_box(cr, box_from_edges(18, header - 80, width - 18, header - 20), kHeader);
 
-        double y = 34;
+        // The bands sit in the middle of the header when it has room to spare.
+        double y = 34 + std::max(0.0, std::floor((header - 20 - 14 - content_bottom) / 2));
         if (banner_picture) {
             const Box box{static_cast<double>(m), y, static_cast<double>(width - 2 * m),
                           static_cast<double>(s.banner_box_height)};
