@@ -134,15 +134,13 @@ RenderSlot::~RenderSlot() {
 fs::path facebook_exports_folder() {
     return output_folder() / "facebook_exports";
 }
-fs::path facebook_banners_folder() {
-    return output_folder() / "facebook_banners";
-}
 fs::path sales_image_cache_folder() {
     return output_folder() / "sales_image_cache";
 }
 
 SalesImageSources sales_image_sources() {
-    return SalesImageSources{photos_folder(), facebook_banners_folder(),
+    // The banner folder of the sales lists, output/facebook_banners.
+    return SalesImageSources{photos_folder(), output_folder() / "facebook_banners",
                              static_folder() / "Quorlin_Icon.png", sales_image_cache_folder()};
 }
 

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 // and the application icon.
 SalesImageSources sales_image_sources();
 fs::path facebook_exports_folder();   // output/facebook_exports
-fs::path facebook_banners_folder();   // output/facebook_banners
 fs::path sales_image_cache_folder();  // output/sales_image_cache
 
 // The list name as it starts an export's file name: cleaned as collection names are,
