@@ -194,6 +194,8 @@ TEST_F(FeedPages, BrokenMissingAndEnormousPhotosShowUnavailable) {
     const char* names[] = {"truncated.jpg",    "huge.png",       "text.jpg",
                            "nothing-here.jpg", "../outside.jpg", ""};
     for (size_t i = 0; i < 6; ++i) items[i].image_filename = names[i];
+    // Text from someone else's collection file: broken UTF-8 and a character no font here has.
+    items[0].bag_name = "Odd \xFF\xFE bytes \xF0\x9F\x92\x9C";
     list_.banner_image = "not-there.png";
     DrawLog log;
     const RenderedPage page = render_feed_page(list_, items, items, 1, 1, sources_, &log);
