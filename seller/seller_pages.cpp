@@ -69,6 +69,8 @@ void append_script_string(std::string& out, std::string_view text) {
 const char* const kShowStatuses[] = {"Planning",  "Ready",     "Live",
                                      "Completed", "Cancelled", "Archived"};
 
+}  // namespace
+
 nlohmann::json show_fields(const Show& show) {
     return {{"show_id", show.show_id},
             {"show_name", show.show_name},
@@ -92,6 +94,8 @@ nlohmann::json show_fields(const Show& show) {
             {"target_ceiling_price", show.target_ceiling_price},
             {"is_completed", is_completed_status(show.show_status)}};
 }
+
+namespace {
 
 nlohmann::json status_options(const std::string& current) {
     nlohmann::json options = nlohmann::json::array();

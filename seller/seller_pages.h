@@ -25,5 +25,7 @@ nlohmann::json show_templates_view(SQLite::Database& db, const std::string& coll
 nlohmann::json seller_tools_view(SQLite::Database& db, const std::string& collection_name);
 
 std::string show_path(long long show_id);
+// The show's stored fields as a page receives them under `show`.
+nlohmann::json show_fields(const Show& show);
 
 }  // namespace quorlin

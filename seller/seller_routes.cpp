@@ -459,6 +459,7 @@ void register_seller_routes(web::Router& router) {
                     });
                 });
     router.post(R"(/seller-tools/shows/(\d+)/delete)", delete_show_route);
+    register_show_export_routes(router);
 
     for (const char* path : {"/seller-tools/bottom-bags", "/bottom-bags"})
         router.get(path, web::Access::reading, bottom_bags_page);
