@@ -297,7 +297,7 @@ TEST_F(ShowExports, FilesWithTheSameNameNeverReplaceOneAnother) {
               "Friday_Live_spot_list_2026-12-18_20-00-00.csv");
     EXPECT_EQ(export_file_name("  ", "spot_list", "2026-12-18_20-00-00", "csv"),
               "default_collection_spot_list_2026-12-18_20-00-00.csv");
-    EXPECT_EQ(export_file_name(std::string(300, 'a'), "x", "s", "csv").size(), 100u + 6);
+    EXPECT_EQ(export_file_name(std::string(300, 'a'), "x", "s", "csv").size(), 100u + 8);
     std::vector<std::filesystem::path> written;
     for (const char* content : {"first", "second", "third"}) {
         ExportFile file = write_export_file("Friday_Live_spot_list_2026-12-18_20-00-00.csv",
