@@ -150,7 +150,22 @@ void pull_checklist_page(const web::Request& request, web::Response& response) {
     view["page_title"] = show.show_name + " Pull Checklist";
     view["page_styles"] = nlohmann::json::array({"/static/seller.css"});
     view["active_collection"] = contents->collection.name;
-    web::render_page(response, "pull_checklist.html", std::move(view));
+    // The template draws the few location groups; their units (one per entry, thousands in a big
+    // show) go to the page as JSON that static/pull_checklist.js draws.
+    nlohmann::json units = nlohmann::json::array();
+    for (nlohmann::json& group : view["grouped_locations"]) {
+        nlohmann::json rows = nlohmann::json::array();
+        for (const nlohmann::json& entry : group["items"])
+            rows.push_back({entry["bag_id"], entry["unit_number"], entry["total_units"],
+                            entry["title"], entry["item_type"], entry["grail"],
+                            entry["estimated_value"], entry["brand"], entry["condition"],
+                            entry["show_notes"]});
+        units.push_back(std::move(rows));
+        group.erase("items");
+    }
+    render_with_data(response, "pull_checklist.html", view, "pull-units",
+                     base::json_for_script(
+                         units.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 }  // namespace

@@ -341,7 +341,10 @@ TEST_F(ShowExports, ChecklistPageGroupsByExactLocation) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("<h2 id=\"location-1\">tote a</h2>"), std::string::npos);
-    EXPECT_NE(page->body.find("data-unit=\"LF-0001-SHOW1#12\""), std::string::npos);
+    // The units travel as page data, in shelf order: the twelfth Mickey unit before the grail.
+    const size_t twelfth = page->body.find("[\"LF-0001-SHOW1\",12,12,");
+    EXPECT_NE(twelfth, std::string::npos);
+    EXPECT_LT(twelfth, page->body.find("[\"LF-0002-SHOW1\",1,1,"));
 }
 
 }  // namespace
