@@ -3,7 +3,9 @@
 #include <map>
 #include <set>
 
+#include "base/files.h"
 #include "base/text.h"
+#include "ground/data_folder.h"
 #include "inventory/values.h"
 #include "seller/bottom_bags.h"
 #include "seller/show_templates.h"
@@ -69,6 +71,8 @@ void append_script_string(std::string& out, std::string_view text) {
 const char* const kShowStatuses[] = {"Planning",  "Ready",     "Live",
                                      "Completed", "Cancelled", "Archived"};
 
+}  // namespace
+
 nlohmann::json show_fields(const Show& show) {
     return {{"show_id", show.show_id},
             {"show_name", show.show_name},
@@ -92,6 +96,8 @@ nlohmann::json show_fields(const Show& show) {
             {"target_ceiling_price", show.target_ceiling_price},
             {"is_completed", is_completed_status(show.show_status)}};
 }
+
+namespace {
 
 nlohmann::json status_options(const std::string& current) {
     nlohmann::json options = nlohmann::json::array();
@@ -420,6 +426,27 @@ nlohmann::json seller_tools_view(SQLite::Database& db, const std::string& collec
             {"bottom_summary",
              {{"count", bottom.count}, {"quantity", bottom.quantity}, {"value", bottom.value}}},
             {"active_collection", collection_name}};
+}
+
+// Renders a template and puts `data` into its <script type="application/json" id="..."> element:
+// a list of thousands of rows goes into the page without passing through the template engine.
+void render_with_data(web::Response& response, const char* template_name,
+                      const nlohmann::json& view, const std::string& element_id,
+                      const std::string& data) {
+    auto path = base::resolve_under_root(templates_folder(), template_name);
+    auto text = path ? base::read_file(*path) : std::nullopt;
+    if (!text)
+        throw std::runtime_error(std::string("The page template ") + template_name +
+                                 " is missing.");
+    nlohmann::json full = view;
+    std::string page = web::render_to_string(*text, std::move(full));
+    const std::string marker = "<script type=\"application/json\" id=\"" + element_id + "\">";
+    const size_t at = page.find(marker);
+    if (at == std::string::npos)
+        throw std::runtime_error(std::string("The page ") + template_name +
+                                 " has no data element.");
+    page.insert(at + marker.size(), data);
+    web::send_html(response, std::move(page));
 }
 
 }  // namespace quorlin

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ground/web.h"
 #include "inventory/bags.h"
 #include "seller/shows.h"
 
@@ -25,5 +26,12 @@ nlohmann::json show_templates_view(SQLite::Database& db, const std::string& coll
 nlohmann::json seller_tools_view(SQLite::Database& db, const std::string& collection_name);
 
 std::string show_path(long long show_id);
+// Renders a template and puts `data` into its <script type="application/json" id="..."> element:
+// a list of thousands of rows goes into the page without passing through the template engine.
+void render_with_data(web::Response& response, const char* template_name,
+                      const nlohmann::json& view, const std::string& element_id,
+                      const std::string& data);
+// The show's stored fields as a page receives them under `show`.
+nlohmann::json show_fields(const Show& show);
 
 }  // namespace quorlin

@@ -6,5 +6,7 @@
 namespace quorlin {
 
 void register_seller_routes(web::Router& router);
+// The show downloads and the pull checklist page; register_seller_routes calls it.
+void register_show_export_routes(web::Router& router);
 
 }  // namespace quorlin

@@ -135,7 +135,8 @@ void take_from_show_items(SQLite::Database& db, const std::string& split_id, lon
     }
     if (emptied) {
         auto row = read_stock_row(db, split_id);
-        if (row && row->units == 0 && !is_sold_status_any_case(row->status)) delete_bag_row(db, split_id);
+        if (row && row->units == 0 && !is_sold_status_any_case(row->status))
+            delete_bag_row(db, split_id);
     }
 }
 
