@@ -69,27 +69,6 @@ void add_message(nlohmann::json& view, const web::Request& request) {
     view["message_is_error"] = web::field_or(request, "message_class") == "error";
 }
 
-// Renders a template and puts `data` into its <script type="application/json" id="..."> element:
-// a list of thousands of rows goes into the page without passing through the template engine.
-void render_with_data(web::Response& response, const char* template_name,
-                      const nlohmann::json& view, const std::string& element_id,
-                      const std::string& data) {
-    auto path = base::resolve_under_root(templates_folder(), template_name);
-    auto text = path ? base::read_file(*path) : std::nullopt;
-    if (!text)
-        throw std::runtime_error(std::string("The page template ") + template_name +
-                                 " is missing.");
-    nlohmann::json full = view;
-    std::string page = web::render_to_string(*text, std::move(full));
-    const std::string marker = "<script type=\"application/json\" id=\"" + element_id + "\">";
-    const size_t at = page.find(marker);
-    if (at == std::string::npos)
-        throw std::runtime_error(std::string("The page ") + template_name +
-                                 " has no data element.");
-    page.insert(at + marker.size(), data);
-    web::send_html(response, std::move(page));
-}
-
 // A restore point before units move. When it cannot be made the move does not happen; the
 // answer says why.
 bool restore_point_first(const Collection& collection, web::Response& response, long long show_id,
@@ -128,8 +107,8 @@ void show_builder_page(const web::Request& request, web::Response& response) {
     std::vector<Bag> offered = get_available_bags_for_show(db, show->show_id);
     view["available_bag_count"] = offered.size();
     add_message(view, request);
-    render_with_data(response, "show_builder.html", view, "available-bags",
-                     available_bags_for_script(offered));
+    render_page_with_data(response, "show_builder.html", view, "available-bags",
+                          available_bags_for_script(offered));
 }
 
 void bottom_bags_page(const web::Request& request, web::Response& response) {
