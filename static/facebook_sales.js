@@ -78,12 +78,13 @@
     }
     const detail = document.createElement('div');
     detail.className = 'muted small';
-    detail.textContent = [bag.id, bag.brand, bag.franchise, bag.value && `${bag.value} value`, bag.storage]
+    detail.textContent = [bag.id, `${bag.units} on hand`, bag.brand, bag.franchise,
+      bag.value && `${bag.value} value`, bag.storage]
       .filter(Boolean).join(' · ');
     what.appendChild(detail);
     tr.appendChild(what);
     const units = document.createElement('td');
-    units.className = 'num';
+    units.className = 'num hide-narrow';
     units.textContent = String(bag.units);
     tr.appendChild(units);
 

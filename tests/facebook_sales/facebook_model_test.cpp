@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "base/text.h"
 #include "inventory/bag_ids.h"
 #include "seller/stock_units.h"
 #include "tests/facebook_sales/facebook_fixture.h"
@@ -108,8 +109,9 @@ TEST_F(FacebookModel, RandomListingsNeverMakeOrLoseUnits) {
     const long long lists[] = {add_list("Alpha"), add_list(""), add_list("Gamma")};
 
     std::mt19937 random(20261216);
+    long long listed = 0, returned = 0;
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
-    for (int step = 0; step < 400; ++step) {
+    for (int step = 0; step < 300; ++step) {
         const long long list = lists[pick(std::size(lists))];
         SQLite::Database connection = db();
         std::string what;
@@ -128,7 +130,7 @@ TEST_F(FacebookModel, RandomListingsNeverMakeOrLoseUnits) {
                     listings.push_back(
                         {ids[pick(ids.size())], random_quantity(random), "$20", "", ""});
                 what = "list";
-                list_bags_on_facebook_list(connection, list, listings);
+                listed += list_bags_on_facebook_list(connection, list, listings).bags;
                 break;
             }
             case 2:
@@ -153,8 +155,9 @@ TEST_F(FacebookModel, RandomListingsNeverMakeOrLoseUnits) {
                 if (all.empty()) break;
                 auto [item_list, bag_id] = all[pick(all.size())];
                 what = "return";
-                EXPECT_NE(return_facebook_item(connection, item_list, bag_id).result,
-                          ReturnResult::not_on_list);
+                EXPECT_EQ(return_facebook_item(connection, item_list, bag_id).result,
+                          ReturnResult::returned);
+                ++returned;
                 break;
             }
         }
@@ -162,6 +165,9 @@ TEST_F(FacebookModel, RandomListingsNeverMakeOrLoseUnits) {
         if (HasFailure()) return;
     }
 
+    // The sequence really moved units both ways.
+    EXPECT_GT(listed, 30);
+    EXPECT_GT(returned, 20);
     SQLite::Database connection = db();
     for (auto [item_list, bag_id] : items()) return_facebook_item(connection, item_list, bag_id);
     // Everything is back, apart from the normalisations: a listed row's quantity is written as

@@ -203,7 +203,7 @@ TEST_F(FacebookRoutes, AStoredBannerNameNeverLeavesTheBannerFolder) {
 
 TEST_F(FacebookRoutes, ListingAndReturningThroughThePage) {
     add_bag("LF-0001", "5");
-    add_bag("LF-0002", "2");
+    add_bag("LF-0002", "1");  // no quantity posted: one unit, here the whole row
     const long long id = add_list("Weekend");
     const std::string path = "/seller-tools/facebook-sales/" + std::to_string(id);
     auto added = server_.post(
@@ -236,7 +236,7 @@ TEST_F(FacebookRoutes, ListingAndReturningThroughThePage) {
     EXPECT_EQ(text("LF-0002", "status"), "Facebook Listed");
     auto removed = server_.post(path + "/remove-item/LF-0002", {field("confirmed", "1")});
     EXPECT_EQ(removed->get_header_value("Location"),
-              path + "?flash=fb-returned&flash_id=LF-0002&flash_units=2");
+              path + "?flash=fb-returned&flash_id=LF-0002&flash_units=1");
     EXPECT_EQ(text("LF-0002", "status"), "General Inventory");
     auto lists = server_.get("/seller-tools/facebook-sales");
     EXPECT_EQ(lists->status, 200);
