@@ -78,9 +78,12 @@
     }
     const detail = document.createElement('div');
     detail.className = 'muted small';
-    detail.textContent = [bag.id, `${bag.units} on hand`, bag.brand, bag.franchise,
-      bag.value && `${bag.value} value`, bag.storage]
-      .filter(Boolean).join(' · ');
+    detail.textContent = [bag.id, bag.brand, bag.franchise, bag.value && `${bag.value} value`,
+      bag.storage].filter(Boolean).join(' · ');
+    const onHand = document.createElement('span');
+    onHand.className = 'narrow-only';
+    onHand.textContent = ` · ${bag.units} on hand`;
+    detail.appendChild(onHand);
     what.appendChild(detail);
     tr.appendChild(what);
     const units = document.createElement('td');
