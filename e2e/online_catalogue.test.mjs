@@ -50,6 +50,8 @@ test('a collector searches the online catalogue, previews it and adds a bag with
 
   // From the local catalogue to the online search.
   await page.goto(quorlin.baseUrl + '/catalog');
+  await page.click('#notice-dismiss');
+  await page.locator('#catalog-notice').waitFor({ state: 'hidden' });
   await page.getByRole('link', { name: 'Online catalogue' }).click();
   await page.waitForURL('**/online-catalogue-search');
   await assert.doesNotReject(page.getByRole('heading', { name: 'Online Catalogue Search' }).waitFor());
