@@ -2,12 +2,15 @@
 
 #include "catalogue/catalogue_routes.h"
 #include "collections/collections_routes.h"
+#include "facebook_sales/facebook_sales_routes.h"
+#include "sales_images/sales_image_routes.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
 #include "ground/log.h"
 #include "ground/service_urls.h"
 #include "ground/settings.h"
 #include "inventory/inventory_routes.h"
+#include "online_catalogue/online_catalogue_routes.h"
 #include "seller/seller_routes.h"
 #include "shell/hub_pages.h"
 #include "shell/navigation.h"
@@ -119,7 +122,10 @@ QuorlinServer::QuorlinServer() : router_(server_), routes_(std::make_shared<Rout
     register_inventory_routes(router_);
     register_collections_routes(router_);
     register_catalogue_routes(router_);
+    register_online_catalogue_routes(router_);
     register_seller_routes(router_);
+    register_facebook_sales_routes(router_);
+    register_sales_images_routes(router_);
 }
 
 int QuorlinServer::bind(int port) {
