@@ -61,7 +61,8 @@ std::optional<SalesListForImages> load_list(const web::Request& request) {
     auto list = get_facebook_sales_list(db, *id);
     if (!list) return std::nullopt;
     SalesListForImages loaded{header_from(*list), {}};
-    for (const auto& item : get_facebook_sales_items(db, *id)) loaded.items.push_back(card_from(item));
+    for (const auto& item : get_facebook_sales_items(db, *id))
+        loaded.items.push_back(card_from(item));
     return loaded;
 }
 
@@ -69,7 +70,8 @@ void preview_image(const web::Request& request, web::Response& response) {
     auto list = load_list(request);
     if (!list) return web::send_text(response, 404, kFacebookListNotFound);
     std::optional<long long> page = 1;
-    if (auto asked = web::field(request, "page")) page = base::parse_whole_number(base::trim(*asked));
+    if (auto asked = web::field(request, "page"))
+        page = base::parse_whole_number(base::trim(*asked));
     if (!page || *page < 1 || *page > static_cast<long long>(feed_page_count(list->items.size())))
         return web::send_text(response, 404, "Preview page not found.");
     try {
@@ -87,11 +89,10 @@ void preview_image(const web::Request& request, web::Response& response) {
 void export_image(const web::Request& request, web::Response& response) {
     auto list = load_list(request);
     if (!list) return web::send_text(response, 404, kFacebookListNotFound);
-    if (list->items.empty())
-        return web::redirect(response, kListsPath + web::path_part(request));
+    if (list->items.empty()) return web::redirect(response, kListsPath + web::path_part(request));
     try {
-        const SalesExport done = export_sales_images(list->header, list->items,
-                                                     sales_image_sources(), facebook_exports_folder());
+        const SalesExport done = export_sales_images(
+            list->header, list->items, sales_image_sources(), facebook_exports_folder());
         web::send_download(response, done.path, done.path.filename().string());
     } catch (const LayoutError& refusal) {
         web::send_text(response, 422, refusal.what());

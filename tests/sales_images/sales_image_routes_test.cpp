@@ -93,9 +93,10 @@ TEST_F(SalesImageRoutes, RefusalsAnswer422AndLeaveNoFile) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 422) << route;
         EXPECT_EQ(answer->get_header_value("Content-Type"), "text/plain; charset=utf-8");
-        EXPECT_EQ(answer->body, "\"Bag LF-0001\" contains too much text for a readable Feed card. "
-                                "Shorten the text or use a smaller list. No disclosures were "
-                                "omitted.");
+        EXPECT_EQ(answer->body,
+                  "\"Bag LF-0001\" contains too much text for a readable Feed card. "
+                  "Shorten the text or use a smaller list. No disclosures were "
+                  "omitted.");
     }
     EXPECT_TRUE(exports().empty());
 
@@ -109,8 +110,8 @@ TEST_F(SalesImageRoutes, RefusalsAnswer422AndLeaveNoFile) {
 
 TEST_F(SalesImageRoutes, ExportIsRefusedToOtherSites) {
     const long long list = list_with_bags(1);
-    auto answer = server_.client().Get(path(list) + "/export-image",
-                                       {{"Origin", "https://example.com"}});
+    auto answer =
+        server_.client().Get(path(list) + "/export-image", {{"Origin", "https://example.com"}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 403);
     EXPECT_TRUE(exports().empty());
