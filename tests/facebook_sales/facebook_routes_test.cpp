@@ -227,9 +227,10 @@ TEST_F(FacebookRoutes, ListingAndReturningThroughThePage) {
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("Listed 3 units of 2 bags. 1 bag was not listed"), std::string::npos);
     EXPECT_NE(page->body.find("LF-0001-FB" + std::to_string(id)), std::string::npos);
-    // Nothing points at the sales pictures while this build draws none.
-    EXPECT_EQ(page->body.find("preview-image"), std::string::npos);
-    EXPECT_EQ(page->body.find("export-image"), std::string::npos);
+    // The page shows its feed page and links its export.
+    EXPECT_NE(page->body.find(path + "/preview-image?page=1"), std::string::npos);
+    EXPECT_EQ(page->body.find(path + "/preview-image?page=2"), std::string::npos);
+    EXPECT_NE(page->body.find(path + "/export-image"), std::string::npos);
 
     auto sold = server_.post(path + "/mark-sold/LF-0002", {field("confirmed", "1")});
     EXPECT_EQ(sold->status, 302);
