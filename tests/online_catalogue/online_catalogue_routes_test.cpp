@@ -117,7 +117,7 @@ TEST(OnlineCatalogueRoutesTest, EveryRouteNamesEachServiceFailureAndChangesNothi
             f.kind = kind;
             f.status = status;
             f.message = message;
-            f.delay = std::chrono::milliseconds(3000);
+            f.delay = std::chrono::milliseconds(4000);
             s.home.service.set_failure(f);
         };
     };

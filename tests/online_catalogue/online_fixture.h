@@ -44,9 +44,11 @@ class OnlineHome {
         fs::create_directory_symlink(fs::path(QUORLIN_SOURCE_DIR) / "static", app_ / "static");
         ::setenv("QUORLIN_APP_DIR", app_.c_str(), 1);
         point_config_at(service.base_url());
+        // Short enough for the time-out cases to stay quick, long enough that a loaded test
+        // machine answering an ordinary request slowly is not taken for a time-out.
         online::set_service_timeouts({std::chrono::milliseconds(2000),
-                                      std::chrono::milliseconds(1000),
-                                      std::chrono::milliseconds(10000)});
+                                      std::chrono::milliseconds(2500),
+                                      std::chrono::milliseconds(30000)});
     }
     ~OnlineHome() { online::set_service_timeouts({}); }
 
