@@ -62,4 +62,10 @@ int image_orientation(std::string_view bytes);
 // when the content is no valid picture or is too large to decode.
 bool read_upright_image(std::string_view bytes, Magick::Image& image, ImageSizeHint at_least = {});
 
+// A PNG of a simple bag outline (a rounded body with a handle) in `accent` on `background`
+// (colours as "#rrggbb"), for sample pictures. Nothing when the picture cannot be made.
+std::optional<std::string> draw_bag_picture_png(size_t width, size_t height,
+                                                const std::string& background,
+                                                const std::string& accent);
+
 }  // namespace base

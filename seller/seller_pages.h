@@ -1,6 +1,5 @@
 #pragma once
-// The view records of the seller pages: the show builder, bottom bags, templates and the plain
-// list of shows that opens the seller tools.
+// The view records of the seller pages: the show builder, bottom bags, and templates.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -23,7 +22,6 @@ std::string available_bags_for_script(const std::vector<Bag>& bags);
 
 nlohmann::json bottom_bags_view(SQLite::Database& db, const std::string& collection_name);
 nlohmann::json show_templates_view(SQLite::Database& db, const std::string& collection_name);
-nlohmann::json seller_tools_view(SQLite::Database& db, const std::string& collection_name);
 
 std::string show_path(long long show_id);
 // Renders a template and puts `data` into its <script type="application/json" id="..."> element:

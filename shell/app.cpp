@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue_routes.h"
 #include "collections/collections_routes.h"
+#include "demo/demo_collection.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
 #include "ground/log.h"
@@ -120,6 +121,7 @@ QuorlinServer::QuorlinServer() : router_(server_), routes_(std::make_shared<Rout
     register_collections_routes(router_);
     register_catalogue_routes(router_);
     register_seller_routes(router_);
+    register_demo_routes(router_);
 }
 
 int QuorlinServer::bind(int port) {
