@@ -242,6 +242,10 @@ std::optional<std::string> sniff_image_format(std::string_view head) {
     return std::nullopt;
 }
 
+void prepare_image_library() {
+    initialise_once();
+}
+
 size_t image_decodes_at_once() {
     static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     return cores;
@@ -268,6 +272,29 @@ int image_orientation(std::string_view bytes) {
     if (*format == "JPEG") return jpeg_orientation(bytes);
     if (*format == "PNG") return png_orientation(bytes);
     return webp_orientation(bytes);
+}
+
+std::optional<std::pair<size_t, size_t>> upright_image_size(std::string_view bytes) {
+    auto format = sniff_image_format(bytes);
+    if (!format) return std::nullopt;
+    std::optional<PixelSize> size;
+    if (*format == "JPEG") {
+        size = jpeg_size(bytes);
+    } else {
+        initialise_once();
+        try {
+            // Only the header is read; the pixel limit does not apply to a look at it.
+            Magick::Image probe;
+            probe.magick(*format);
+            probe.ping(Magick::Blob(bytes.data(), bytes.size()));
+            size = PixelSize{probe.columns(), probe.rows()};
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    if (!size || size->width == 0 || size->height == 0) return std::nullopt;
+    if (image_orientation(bytes) >= 5) std::swap(size->width, size->height);
+    return std::make_pair(size->width, size->height);
 }
 
 bool read_upright_image(std::string_view bytes, Magick::Image& image, ImageSizeHint at_least) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Magick {
 class Image;
@@ -39,6 +40,10 @@ struct ImageSizeHint {
     size_t height = 0;
 };
 
+// Starts the image library with the bounds above; every function here does so itself. Code that
+// makes its own image objects calls it before the first one.
+void prepare_image_library();
+
 // "JPEG", "PNG" or "WEBP" when the content starts like one; nothing otherwise.
 std::optional<std::string> sniff_image_format(std::string_view head);
 
@@ -54,6 +59,11 @@ bool is_valid_image_file(const fs::path& file);
 // The orientation tag (1 to 8, as the camera wrote it into the picture's EXIF data) of a JPEG,
 // PNG or WebP picture; 1, upright, when there is none or it cannot be read.
 int image_orientation(std::string_view bytes);
+
+// The width and height of a JPEG, PNG or WebP picture as it is seen (swapped when its orientation
+// tag stores it turned a quarter), read from its header without decoding it. Nothing when the
+// header cannot be read. Says nothing about whether the rest of the picture is sound.
+std::optional<std::pair<size_t, size_t>> upright_image_size(std::string_view bytes);
 
 // Decodes content that verifies as above into `image`, turned upright by its orientation tag,
 // so a phone photo taken sideways stands the way its owner saw it. Every picture the program

@@ -90,11 +90,13 @@ static int free_port() {
     return ntohs(address.sin_port);
 }
 
-RunningQuorlin::RunningQuorlin(const fs::path& binary, const fs::path& home) {
+RunningQuorlin::RunningQuorlin(const fs::path& binary, const fs::path& home,
+                               const std::vector<std::string>& extra_environment) {
     port_ = free_port();
     std::string home_variable = "HOME=" + home.string();
     std::vector<std::string> environment = {home_variable, "QUORLIN_OPENER=/bin/true",
                                             "PATH=/usr/bin:/bin"};
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);

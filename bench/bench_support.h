@@ -22,10 +22,12 @@ void write_collection_file(const fs::path& file, const std::vector<GeneratedBag>
 fs::path make_home_with_collection(size_t bag_count, const std::string& collection = "bench");
 fs::path collection_file_in(const fs::path& home, const std::string& collection = "bench");
 
-// build/quorlin running with HOME = `home` on a free port.
+// build/quorlin running with HOME = `home` on a free port; `environment` adds "NAME=value"
+// entries (QUORLIN_APP_DIR for a program folder with service configuration).
 class RunningQuorlin {
   public:
-    RunningQuorlin(const fs::path& binary, const fs::path& home);
+    RunningQuorlin(const fs::path& binary, const fs::path& home,
+                   const std::vector<std::string>& environment = {});
     ~RunningQuorlin();
     int port() const { return port_; }
     pid_t pid() const { return pid_; }

@@ -12,7 +12,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = join(here, '..');
 export const binary = join(repoRoot, 'build', 'quorlin');
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -35,13 +35,14 @@ async function waitForServer(url, child) {
   throw new Error('quorlin did not start');
 }
 
-// Starts Quorlin with a fresh HOME. `prepare(home)` may lay out files before the start.
-export async function startQuorlin({ prepare } = {}) {
+// Starts Quorlin with a fresh HOME. `prepare(home)` may lay out files before the start; `env`
+// adds environment variables (QUORLIN_APP_DIR for a program folder with service configuration).
+export async function startQuorlin({ prepare, env = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'quorlin-e2e-'));
   if (prepare) await prepare(home);
   const port = await freePort();
   const child = spawn(binary, ['--no-browser', '--port', String(port)], {
-    env: { ...process.env, HOME: home, QUORLIN_OPENER: '/bin/true' },
+    env: { ...process.env, HOME: home, QUORLIN_OPENER: '/bin/true', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';

@@ -294,6 +294,25 @@ std::string available_bags_for_script(const std::vector<Bag>& bags) {
     return out;
 }
 
+void render_page_with_data(web::Response& response, const char* template_name,
+                           const nlohmann::json& view, const std::string& element_id,
+                           const std::string& data) {
+    auto path = base::resolve_under_root(templates_folder(), template_name);
+    auto text = path ? base::read_file(*path) : std::nullopt;
+    if (!text)
+        throw std::runtime_error(std::string("The page template ") + template_name +
+                                 " is missing.");
+    nlohmann::json full = view;
+    std::string page = web::render_to_string(*text, std::move(full));
+    const std::string marker = "<script type=\"application/json\" id=\"" + element_id + "\">";
+    const size_t at = page.find(marker);
+    if (at == std::string::npos)
+        throw std::runtime_error(std::string("The page ") + template_name +
+                                 " has no data element.");
+    page.insert(at + marker.size(), data);
+    web::send_html(response, std::move(page));
+}
+
 nlohmann::json bottom_bags_view(SQLite::Database& db, const std::string& collection_name) {
     std::vector<BottomBag> bags = get_bottom_bags(db);
     BottomBagSummary summary = bottom_bag_summary(bags);
@@ -350,27 +369,6 @@ nlohmann::json show_templates_view(SQLite::Database& db, const std::string& coll
             {"has_templates", !views.empty()},
             {"default_template", default_template},
             {"active_collection", collection_name}};
-}
-
-// Renders a template and puts `data` into its <script type="application/json" id="..."> element:
-// a list of thousands of rows goes into the page without passing through the template engine.
-void render_with_data(web::Response& response, const char* template_name,
-                      const nlohmann::json& view, const std::string& element_id,
-                      const std::string& data) {
-    auto path = base::resolve_under_root(templates_folder(), template_name);
-    auto text = path ? base::read_file(*path) : std::nullopt;
-    if (!text)
-        throw std::runtime_error(std::string("The page template ") + template_name +
-                                 " is missing.");
-    nlohmann::json full = view;
-    std::string page = web::render_to_string(*text, std::move(full));
-    const std::string marker = "<script type=\"application/json\" id=\"" + element_id + "\">";
-    const size_t at = page.find(marker);
-    if (at == std::string::npos)
-        throw std::runtime_error(std::string("The page ") + template_name +
-                                 " has no data element.");
-    page.insert(at + marker.size(), data);
-    web::send_html(response, std::move(page));
 }
 
 }  // namespace quorlin

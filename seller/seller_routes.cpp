@@ -100,8 +100,8 @@ void show_builder_page(const web::Request& request, web::Response& response) {
     std::vector<Bag> offered = get_available_bags_for_show(db, show->show_id);
     view["available_bag_count"] = offered.size();
     add_message(view, request);
-    render_with_data(response, "show_builder.html", view, "available-bags",
-                     available_bags_for_script(offered));
+    render_page_with_data(response, "show_builder.html", view, "available-bags",
+                          available_bags_for_script(offered));
 }
 
 void bottom_bags_page(const web::Request& request, web::Response& response) {

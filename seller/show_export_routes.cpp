@@ -163,9 +163,9 @@ void pull_checklist_page(const web::Request& request, web::Response& response) {
         units.push_back(std::move(rows));
         group.erase("items");
     }
-    render_with_data(response, "pull_checklist.html", view, "pull-units",
-                     base::json_for_script(
-                         units.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    render_page_with_data(response, "pull_checklist.html", view, "pull-units",
+                          base::json_for_script(units.dump(
+                              -1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue_routes.h"
 #include "collections/collections_routes.h"
+#include "facebook_sales/facebook_sales_routes.h"
 #include "demo/demo_collection.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
@@ -9,6 +10,8 @@
 #include "ground/service_urls.h"
 #include "ground/settings.h"
 #include "inventory/inventory_routes.h"
+#include "online_catalogue/online_catalogue_routes.h"
+#include "sales_images/sales_image_routes.h"
 #include "seller/seller_routes.h"
 #include "shell/hub_pages.h"
 #include "shell/navigation.h"
@@ -120,7 +123,10 @@ QuorlinServer::QuorlinServer() : router_(server_), routes_(std::make_shared<Rout
     register_inventory_routes(router_);
     register_collections_routes(router_);
     register_catalogue_routes(router_);
+    register_online_catalogue_routes(router_);
     register_seller_routes(router_);
+    register_facebook_sales_routes(router_);
+    register_sales_images_routes(router_);
     register_demo_routes(router_);
 }
 

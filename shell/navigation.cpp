@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "facebook_sales/facebook_sales_messages.h"
 #include "ground/flash.h"
 #include "ground/identity.h"
 
@@ -277,6 +278,9 @@ std::optional<FlashMessage> flash_for(const web::Request& request) {
     } else if (flag == flash::kWishOwned) {
         message.text = "You already own this bag as " + id + "; it stays on your wishlist.";
         message.tone = "info";
+    } else if (auto sales = facebook_flash::sentence_for(flag, value)) {
+        message.text = sales->text;
+        message.tone = sales->tone;
     } else {
         return std::nullopt;
     }

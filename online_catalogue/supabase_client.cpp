@@ -1,0 +1,394 @@
+#include "online_catalogue/supabase_client.h"
+
+#include <atomic>
+#include <cctype>
+
+#include "base/files.h"
+#include "base/http_client.h"
+#include "base/text.h"
+#include "ground/data_folder.h"
+
+namespace quorlin::online {
+
+using nlohmann::json;
+
+namespace {
+
+std::atomic<long long> connect_ms{ServiceTimeouts{}.connect.count()};
+std::atomic<long long> read_ms{ServiceTimeouts{}.read.count()};
+std::atomic<long long> total_ms{ServiceTimeouts{}.total.count()};
+
+const char* file_name_of(ConfigKind kind) {
+    return kind == ConfigKind::admin ? kAdminConfigFile : kPublicConfigFile;
+}
+
+// The service's own words for a refusal, kept short and printable.
+std::string service_message(const std::string& body) {
+    std::string message;
+    json parsed = json::parse(body, nullptr, false);
+    if (parsed.is_object()) {
+        for (const char* key : {"message", "error_description", "error", "msg", "hint"}) {
+            auto found = parsed.find(key);
+            if (found != parsed.end() && found->is_string() && !found->get<std::string>().empty()) {
+                message = found->get<std::string>();
+                break;
+            }
+        }
+    }
+    std::string clean;
+    for (char c : message)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) clean += c;
+    if (base::utf8_length(clean) > 300) clean = base::utf8_prefix(clean, 300) + "…";
+    return clean.empty() ? "the service refused the request" : clean;
+}
+
+base::HttpRequest service_request(const SupabaseConfig& config, std::string method,
+                                  std::string url) {
+    base::HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers = {{"apikey", config.key},
+                       {"Authorization", "Bearer " + config.key},
+                       {"Accept", "application/json"}};
+    const ServiceTimeouts timeouts = service_timeouts();
+    request.connect_timeout = timeouts.connect;
+    request.read_timeout = timeouts.read;
+    request.total_timeout = timeouts.total;
+    request.max_body_bytes = kMaxServiceAnswerBytes;
+    return request;
+}
+
+// Runs the request; throws ServiceError for a failed exchange or a status outside 2xx.
+base::HttpResult run(const base::HttpRequest& request) {
+    base::HttpResult result = base::http_request(request);
+    if (!result.ok()) {
+        if (result.failure == base::HttpFailure::too_large)
+            throw ServiceError("The online catalogue service's answer was larger than " +
+                               std::to_string(request.max_body_bytes / (1024 * 1024)) +
+                               " MB, so it was not read.");
+        throw ServiceError("Could not reach the online catalogue service: " + result.error + ".");
+    }
+    if (result.status < 200 || result.status >= 300)
+        throw ServiceError("Online catalogue service error " + std::to_string(result.status) +
+                               ": " + service_message(result.body),
+                           static_cast<int>(result.status));
+    return result;
+}
+
+json parse_rows(const std::string& body) {
+    json parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded())
+        throw ServiceError("The online catalogue service sent an answer that could not be read.");
+    if (!parsed.is_array())
+        throw ServiceError(
+            "The online catalogue service sent an answer that is not a list of "
+            "records.");
+    for (const auto& row : parsed)
+        if (!row.is_object())
+            throw ServiceError(
+                "The online catalogue service sent a list with an entry that is "
+                "not a record.");
+    return parsed;
+}
+
+// "0-999/20000", "*/0", "0-9/*": the number after "/", when there is one.
+std::optional<long long> total_from_content_range(const std::string& header) {
+    auto slash = header.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return base::parse_whole_number(header.substr(slash + 1));
+}
+
+std::string encode_path(std::string_view path) {
+    std::string out;
+    for (const auto& segment : base::split(path, '/')) {
+        if (!out.empty()) out += '/';
+        out += base::url_encode(segment);
+    }
+    return out;
+}
+
+std::string filter_value(const Filter& filter, bool nested) {
+    if (filter.op == "in") {
+        std::string list = "(";
+        for (size_t i = 0; i < filter.values.size(); ++i) {
+            if (i) list += ',';
+            list += quote_value(filter.values[i]);
+        }
+        return list + ")";
+    }
+    const std::string value = filter.values.empty() ? std::string() : filter.values.front();
+    if (filter.op == "is") return value;
+    // A top-level value runs to the end of its parameter; inside an expression "," and ")"
+    // would end it, so it is quoted there.
+    return nested ? quote_value(value) : value;
+}
+
+void check_column(const std::string& column) {
+    for (char c : column)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
+            throw std::invalid_argument("not a column name: " + column);
+}
+
+}  // namespace
+
+ServiceTimeouts service_timeouts() {
+    return {std::chrono::milliseconds(connect_ms.load()), std::chrono::milliseconds(read_ms.load()),
+            std::chrono::milliseconds(total_ms.load())};
+}
+
+void set_service_timeouts(const ServiceTimeouts& timeouts) {
+    connect_ms = timeouts.connect.count();
+    read_ms = timeouts.read.count();
+    total_ms = timeouts.total.count();
+}
+
+SupabaseConfig load_supabase_config(ConfigKind kind) {
+    const std::string name = file_name_of(kind);
+    const char* key_name = kind == ConfigKind::admin ? "supabase_secret_key" : "supabase_key";
+    const fs::path file = app_folder() / name;
+    std::error_code error;
+    if (!fs::is_regular_file(file, error))
+        throw ServiceError("The online catalogue is not set up: " + name +
+                           " was not found in the program's folder.");
+    auto text = base::read_file(file);
+    if (!text) throw ServiceError("The online catalogue's " + name + " could not be read.");
+    json parsed = json::parse(*text, nullptr, false);
+    if (!parsed.is_object())
+        throw ServiceError("The online catalogue's " + name + " is not a JSON object.");
+    auto text_of = [&](const char* key) -> std::string {
+        auto found = parsed.find(key);
+        if (found == parsed.end() || !found->is_string()) return "";
+        return base::trim(found->get<std::string>());
+    };
+    SupabaseConfig config;
+    config.kind = kind;
+    config.url = text_of("supabase_url");
+    config.key = text_of(key_name);
+    if (config.url.empty())
+        throw ServiceError("The online catalogue's " + name + " has no supabase_url.");
+    if (config.key.empty())
+        throw ServiceError("The online catalogue's " + name + " has no " + key_name + ".");
+    while (base::ends_with(config.url, "/")) config.url.pop_back();
+    const base::UrlParts parts = base::parse_url(config.url);
+    const bool plain_path = parts.ok && (parts.path == "/" || parts.path.empty()) &&
+                            config.url.find_first_of("?#") == std::string::npos;
+    if (!plain_path)
+        throw ServiceError("The online catalogue's " + name +
+                           " names a supabase_url that is not a plain https address.");
+    if (parts.scheme != "https" && !base::is_loopback_host(parts.host))
+        throw ServiceError("The online catalogue's " + name +
+                           " names an http address; only https is used beyond this computer.");
+    return config;
+}
+
+bool admin_config_present() {
+    std::error_code error;
+    return fs::is_regular_file(app_folder() / kAdminConfigFile, error);
+}
+
+SupabaseClient get_supabase_client(ConfigKind kind) {
+    return SupabaseClient(load_supabase_config(kind));
+}
+
+Filter eq(std::string column, std::string value) {
+    return {std::move(column), "eq", {std::move(value)}};
+}
+Filter neq(std::string column, std::string value) {
+    return {std::move(column), "neq", {std::move(value)}};
+}
+Filter in(std::string column, std::vector<std::string> values) {
+    return {std::move(column), "in", std::move(values)};
+}
+Filter ilike(std::string column, std::string pattern) {
+    return {std::move(column), "ilike", {std::move(pattern)}};
+}
+Filter is_null(std::string column) {
+    return {std::move(column), "is", {"null"}};
+}
+
+std::string quote_value(std::string_view value) {
+    std::string text;
+    for (char c : value) {
+        if (c == '\\')
+            text += "\\\\";
+        else if (c == '"')
+            text += "\\\"";
+        else if (c == '\r' || c == '\n')
+            text += ' ';
+        else
+            text += c;
+    }
+    return "\"" + base::trim(text) + "\"";
+}
+
+std::string like_literal(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_' || c == '*') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string query_string(const Query& query) {
+    std::vector<std::string> parts;
+    parts.push_back("select=" + base::url_encode(query.select));
+    for (const auto& filter : query.filters) {
+        check_column(filter.column);
+        parts.push_back(filter.column + "=" +
+                        base::url_encode(filter.op + "." + filter_value(filter, false)));
+    }
+    for (const auto& group : query.any_of) {
+        std::string expression = "(";
+        for (size_t i = 0; i < group.size(); ++i) {
+            check_column(group[i].column);
+            if (i) expression += ',';
+            expression += group[i].column + "." + group[i].op + "." + filter_value(group[i], true);
+        }
+        parts.push_back("or=" + base::url_encode(expression + ")"));
+    }
+    if (!query.order.empty()) {
+        std::string order;
+        for (const auto& item : query.order) {
+            if (!order.empty()) order += ',';
+            order += item;
+        }
+        parts.push_back("order=" + base::url_encode(order));
+    }
+    if (query.limit) parts.push_back("limit=" + std::to_string(*query.limit));
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += '&';
+        out += part;
+    }
+    return out;
+}
+
+bool is_safe_storage_path(std::string_view path) {
+    if (path.empty() || path.size() > 1024) return false;
+    if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos)
+        return false;
+    for (const auto& segment : base::split(path, '/'))
+        if (segment.empty() || segment == "." || segment == "..") return false;
+    for (char c : path)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+Rows SupabaseClient::select(const Query& query) const {
+    check_column(query.table);
+    base::HttpRequest request = service_request(
+        config_, "GET", config_.url + "/rest/v1/" + query.table + "?" + query_string(query));
+    if (query.range) {
+        request.headers.emplace_back("Range-Unit", "items");
+        request.headers.emplace_back("Range", std::to_string(query.range->first) + "-" +
+                                                  std::to_string(query.range->second));
+    }
+    if (query.count_exact) request.headers.emplace_back("Prefer", "count=exact");
+    base::HttpResult result = run(request);
+    Rows rows;
+    rows.rows = parse_rows(result.body);
+    if (query.count_exact) {
+        rows.total = total_from_content_range(result.header("content-range"));
+        if (!rows.total)
+            throw ServiceError(
+                "The online catalogue service did not say how many records "
+                "match.");
+    }
+    return rows;
+}
+
+PagedRows SupabaseClient::select_all(Query query, long long page_rows) const {
+    if (query.order.empty() || !base::starts_with(query.order.back(), "id."))
+        query.order.push_back("id.asc");
+    query.count_exact = true;
+    query.limit.reset();
+    page_rows = std::clamp<long long>(page_rows, 1, kServicePageRows);
+    PagedRows out;
+    long long first = 0;
+    bool counted = false;
+    while (!counted || first < out.total) {
+        query.range = {first, first + page_rows - 1};
+        Rows page = select(query);
+        if (!counted) {
+            out.total = *page.total;
+            counted = true;
+        }
+        if (page.rows.empty()) break;
+        first += static_cast<long long>(page.rows.size());
+        for (auto& row : page.rows) out.rows.push_back(std::move(row));
+    }
+    out.complete = static_cast<long long>(out.rows.size()) >= out.total;
+    return out;
+}
+
+json SupabaseClient::insert(const std::string& table, const json& rows) const {
+    check_column(table);
+    base::HttpRequest request = service_request(config_, "POST", config_.url + "/rest/v1/" + table);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.headers.emplace_back("Prefer", "return=representation");
+    request.body = rows.dump(-1, ' ', false, json::error_handler_t::replace);
+    return parse_rows(run(request).body);
+}
+
+json SupabaseClient::update_by_id(const std::string& table, const std::string& id,
+                                  const json& changes) const {
+    check_column(table);
+    base::HttpRequest request =
+        service_request(config_, "PATCH",
+                        config_.url + "/rest/v1/" + table + "?id=" + base::url_encode("eq." + id));
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.headers.emplace_back("Prefer", "return=representation");
+    request.body = changes.dump(-1, ' ', false, json::error_handler_t::replace);
+    return parse_rows(run(request).body);
+}
+
+void SupabaseClient::upload(const std::string& path, std::string_view bytes,
+                            const std::string& content_type, bool overwrite) const {
+    if (!is_safe_storage_path(path))
+        throw ServiceError("The picture's storage path is not a plain relative path.");
+    base::HttpRequest request = service_request(
+        config_, "POST",
+        config_.url + "/storage/v1/object/" + kImageBucket + "/" + encode_path(path));
+    request.headers.emplace_back("Content-Type", content_type);
+    request.headers.emplace_back("Cache-Control", "max-age=3600");
+    request.headers.emplace_back("x-upsert", overwrite ? "true" : "false");
+    request.body.assign(bytes);
+    run(request);
+}
+
+std::string SupabaseClient::public_url(const std::string& path) const {
+    return config_.url + "/storage/v1/object/public/" + kImageBucket + "/" + encode_path(path);
+}
+
+std::string SupabaseClient::download(const std::string& path) const {
+    if (!is_safe_storage_path(path))
+        throw ServiceError("The picture's storage path is not a plain relative path.");
+    base::HttpRequest request = service_request(
+        config_, "GET",
+        config_.url + "/storage/v1/object/" + kImageBucket + "/" + encode_path(path));
+    request.max_body_bytes = kMaxImageBytes;
+    return run(request).body;
+}
+
+void SupabaseClient::download_to_file(const std::string& path, const fs::path& target) const {
+    if (!is_safe_storage_path(path))
+        throw ServiceError("The picture's storage path is not a plain relative path.");
+    base::HttpRequest request = service_request(
+        config_, "GET",
+        config_.url + "/storage/v1/object/" + kImageBucket + "/" + encode_path(path));
+    request.max_body_bytes = kMaxImageBytes;
+    request.body_file = target;
+    base::HttpResult result = base::http_request(request);
+    if (!result.ok())
+        throw ServiceError("The picture could not be downloaded: " + result.error + ".");
+    if (!result.success()) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        throw ServiceError("Online catalogue service error " + std::to_string(result.status) +
+                               ": the picture could not be downloaded.",
+                           static_cast<int>(result.status));
+    }
+}
+
+}  // namespace quorlin::online

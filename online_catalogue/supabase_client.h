@@ -1,0 +1,142 @@
+#pragma once
+// The client of the online catalogue service: its configuration, PostgREST reads and writes, and
+// the public file storage. A client is made from the configuration file for each operation, so a
+// changed file takes effect on the next call.
+//
+// Every value that comes from a person or a record is percent-encoded, and inside an in-list or
+// an or=(...) expression also double-quoted, so no text can change the shape of a filter. The
+// service answers at most 1,000 rows to one request; select_all pages through more.
+//
+// Failures are thrown as ServiceError with a sentence for the user, which never holds a key, a
+// header or the configuration.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorlin::online {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kPublicConfigFile = "config_supabase.json";
+inline constexpr const char* kAdminConfigFile = "config_supabase_admin.json";
+inline constexpr const char* kImageBucket = "bag-images";
+// The most rows the service answers to one request.
+inline constexpr long long kServicePageRows = 1000;
+// The largest answer read from the service's tables.
+inline constexpr size_t kMaxServiceAnswerBytes = size_t{16} << 20;
+// The largest picture read from storage or a public address.
+inline constexpr size_t kMaxImageBytes = size_t{25} << 20;
+
+struct ServiceError : std::runtime_error {
+    explicit ServiceError(const std::string& message, int status = 0)
+        : std::runtime_error(message), status(status) {}
+    int status;  // the service's HTTP status, 0 when it did not answer
+};
+
+enum class ConfigKind { public_key, admin };
+
+struct SupabaseConfig {
+    std::string url;  // without a trailing "/"
+    std::string key;
+    ConfigKind kind = ConfigKind::public_key;
+};
+
+// Reads config_supabase.json (or the admin file) from the program's own folder. Throws
+// ServiceError when the file is missing, is not a JSON object, lacks a key, or names an address
+// that is not https (http is taken for a loopback host only).
+SupabaseConfig load_supabase_config(ConfigKind kind = ConfigKind::public_key);
+bool admin_config_present();
+
+// Time-outs of every service call. Tests shorten them; the program keeps the defaults.
+struct ServiceTimeouts {
+    std::chrono::milliseconds connect{20000};
+    std::chrono::milliseconds read{30000};
+    std::chrono::milliseconds total{90000};
+};
+ServiceTimeouts service_timeouts();
+void set_service_timeouts(const ServiceTimeouts& timeouts);
+
+// ---- Queries ----
+
+struct Filter {
+    std::string column;
+    std::string op;  // eq, neq, in, ilike, is, gt, gte, lt, lte
+    std::vector<std::string> values;
+};
+Filter eq(std::string column, std::string value);
+Filter neq(std::string column, std::string value);
+Filter in(std::string column, std::vector<std::string> values);
+Filter ilike(std::string column, std::string pattern);
+Filter is_null(std::string column);
+
+struct Query {
+    std::string table;
+    std::string select = "*";
+    std::vector<Filter> filters;              // all must hold
+    std::vector<std::vector<Filter>> any_of;  // each: one or=(...) expression
+    std::vector<std::string> order;           // "bag_name.asc", "created_at.desc"
+    std::optional<long long> limit;
+    std::optional<std::pair<long long, long long>> range;  // first, last (inclusive)
+    bool count_exact = false;
+};
+
+// A value as it stands inside an in-list or an or=(...) expression: backslashes doubled, double
+// quotes escaped, line breaks made spaces, trimmed, enclosed in double quotes.
+std::string quote_value(std::string_view value);
+// Text matched literally by an ilike pattern: "\", "%", "_" and "*" escaped.
+std::string like_literal(std::string_view text);
+// The query string (without "?") of a select.
+std::string query_string(const Query& query);
+
+struct Rows {
+    nlohmann::json rows = nlohmann::json::array();
+    std::optional<long long> total;  // with count_exact
+};
+
+struct PagedRows {
+    nlohmann::json rows = nlohmann::json::array();
+    long long total = 0;
+    bool complete = true;  // false when the service stopped answering rows before the count
+};
+
+// A storage object path: relative, "/"-separated, no "..", "." or empty segments, no "\" or NUL.
+bool is_safe_storage_path(std::string_view path);
+
+class SupabaseClient {
+  public:
+    explicit SupabaseClient(SupabaseConfig config) : config_(std::move(config)) {}
+    const SupabaseConfig& config() const { return config_; }
+
+    Rows select(const Query& query) const;
+    // Every row the query matches, in pages of at most `page_rows`, in the query's order ended
+    // by `id` (added when missing) so pages neither overlap nor skip. Each page starts after the
+    // rows actually received.
+    PagedRows select_all(Query query, long long page_rows = kServicePageRows) const;
+    // Inserts one object or an array of them; answers the inserted rows.
+    nlohmann::json insert(const std::string& table, const nlohmann::json& rows) const;
+    // Changes the row with this id; answers the changed rows.
+    nlohmann::json update_by_id(const std::string& table, const std::string& id,
+                                const nlohmann::json& changes) const;
+
+    void upload(const std::string& path, std::string_view bytes, const std::string& content_type,
+                bool overwrite = false) const;
+    std::string public_url(const std::string& path) const;
+    // The object's bytes (at most kMaxImageBytes).
+    std::string download(const std::string& path) const;
+    // Streams the object into a new file `target` (at most kMaxImageBytes).
+    void download_to_file(const std::string& path, const fs::path& target) const;
+
+  private:
+    SupabaseConfig config_;
+};
+
+SupabaseClient get_supabase_client(ConfigKind kind = ConfigKind::public_key);
+
+}  // namespace quorlin::online

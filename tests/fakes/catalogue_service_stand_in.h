@@ -1,0 +1,99 @@
+#pragma once
+// A loopback stand-in of the online catalogue service for tests and benchmarks: the subset of
+// PostgREST the program speaks (select with eq/neq/in/ilike/is filters, or=(...) expressions,
+// order, limit, Range paging, count=exact, inserts and updates with return=representation) and
+// the public file storage, over an in-memory SQLite database. Like the real service it answers at
+// most 1,000 rows to one request. It can be told to fail the ways a real service does.
+//
+// Unit tests run it in-process on a thread of its own; browser tests and benchmarks start the
+// `catalogue_service_stand_in` executable. The program itself never starts it.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace quorlin::fakes {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kStandInAnonKey = "stand-in-public-key";
+inline constexpr const char* kStandInServiceKey = "stand-in-service-key";
+inline constexpr long long kStandInMaxRows = 1000;
+
+struct StandInFailure {
+    enum class Kind {
+        none,
+        delay,            // wait `delay` before answering normally
+        status,           // answer `status` with {"message": message}
+        malformed_json,   // 200 with a body that is no JSON
+        object_not_list,  // 200 with one object where a list belongs
+        short_page,       // answer half the rows asked, keeping the exact count
+        stop_paging,      // answer no rows to any page after the first, keeping the count
+        oversized,        // 200 with a body larger than any answer the program takes
+    };
+    Kind kind = Kind::none;
+    int status = 500;
+    std::string message = "Internal server error";
+    std::chrono::milliseconds delay{0};
+    // Only requests whose path starts with this are touched ("" for all).
+    std::string path_prefix;
+    // This many matching requests pass untouched before the failure starts.
+    int after = 0;
+};
+
+// Reads a failure from JSON: {"kind": "status", "status": 401, "message": "...",
+// "delay_ms": 0, "path_prefix": "", "after": 0}.
+StandInFailure failure_from_json(const nlohmann::json& value);
+
+struct StandInRequest {
+    std::string method;
+    std::string target;  // path and raw query as sent
+    std::string apikey;
+    std::string authorization;
+    std::string range;
+    std::string prefer;
+};
+
+class CatalogueServiceStandIn {
+  public:
+    struct Options {
+        std::string anon_key = kStandInAnonKey;
+        std::string service_key = kStandInServiceKey;
+        int port = 0;  // 0: a free port
+    };
+    CatalogueServiceStandIn();
+    explicit CatalogueServiceStandIn(Options options);
+    ~CatalogueServiceStandIn();
+    CatalogueServiceStandIn(const CatalogueServiceStandIn&) = delete;
+    CatalogueServiceStandIn& operator=(const CatalogueServiceStandIn&) = delete;
+
+    int port() const;
+    std::string base_url() const;
+
+    // <folder>/<table>.json (a list of rows) and <folder>/storage/<bucket>/<path> files.
+    void seed_from_folder(const fs::path& folder);
+    // Adds rows as given (an id is made for a table with text ids when a row has none).
+    void insert_rows(const std::string& table, const nlohmann::json& rows);
+    // `count` made-up bags_master records, the same for the same count.
+    void generate_bags(int count);
+    void put_object(const std::string& bucket, const std::string& path, std::string bytes,
+                    const std::string& content_type);
+    nlohmann::json rows(const std::string& table) const;
+
+    void set_failure(StandInFailure failure);
+    void clear_failure() { set_failure({}); }
+    std::vector<StandInRequest> requests() const;
+    void forget_requests();
+
+    // Blocks until stop() (used by the executable).
+    void wait() const;
+    void stop();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quorlin::fakes
