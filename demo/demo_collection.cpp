@@ -7,6 +7,8 @@
 #include "base/ids.h"
 #include "base/images.h"
 #include "base/text.h"
+#include "facebook_sales/facebook_moves.h"
+#include "facebook_sales/facebook_sales.h"
 #include "ground/data_folder.h"
 #include "ground/log.h"
 #include "ground/settings.h"
@@ -147,6 +149,21 @@ void fill_demo(const Collection& collection, std::vector<fs::path>& pictures) {
         save_show_tracking(db, *completed, {kShowCompleted, "$612.00", "$61.20", "$38.50"});
         reconcile_show_inventory(db, *completed);
     }
+    // An open Facebook sales list with two bags on it.
+    NewFacebookList list_form;
+    list_form.list_name = "Demo Weekend Sale";
+    list_form.seller_name = "Demo Seller";
+    list_form.group_name = "Loungefly Buy Sell Trade";
+    list_form.list_date = today_string();
+    list_form.shipping_text = "Shipping $8 in the US";
+    list_form.price_includes_shipping = "0";
+    list_form.notes = "A sample sales list.";
+    list_form.sale_headline = kDefaultSaleHeadline;
+    const long long list_id = create_facebook_sales_list(db, list_form);
+    list_bags_on_facebook_list(
+        db, list_id,
+        {{bag_ids[7], "1", "$85", "$8", "Like new"}, {bag_ids[9], "1", "$68", "$8", ""}});
+
     // A planning show with items reserved and nothing sold yet.
     auto planning = create_show(db, {"Demo Sunday Grail Night", today_string(), kDefaultPlatform,
                                      "A sample show being planned.", ""});

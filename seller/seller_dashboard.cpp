@@ -100,6 +100,7 @@ nlohmann::json open_facebook_lists(SQLite::Database& db) {
                              {"list_status", status.empty() ? "Draft" : status},
                              {"list_date", base::column_text(query, "list_date")},
                              {"group_name", base::column_text(query, "group_name")},
+                             {"path", "/seller-tools/facebook-sales/" + std::to_string(id)},
                              {"item_count", 0}});
         }
         if (query.getColumn("item_id").isNull()) continue;
@@ -128,6 +129,7 @@ nlohmann::json seller_dashboard_view(SQLite::Database& db, const std::string& co
     view["has_open_facebook_lists"] = !lists.empty();
     view["open_facebook_list_count"] = lists.size();
     view["open_facebook_lists"] = std::move(lists);
+    view["facebook_sales_path"] = "/seller-tools/facebook-sales";
     view["analytics"] = show_analytics_summary_view(get_show_analytics_summary(rows));
     BottomBagSummary bottom = bottom_bag_summary(get_bottom_bags(db));
     view["bottom_summary"] = {

@@ -61,6 +61,7 @@ TEST_F(DemoCollection, MakesAFilledCollectionBesideTheUsersOwn) {
                      "AND gross_sales <> ''"),
               1);
     EXPECT_GT(number(demo, "SELECT COUNT(*) FROM bags WHERE status = 'Sold'"), 0);
+    EXPECT_EQ(number(demo, "SELECT COUNT(*) FROM facebook_sales_items"), 2);
 
     // Every sample bag has a picture that really is one.
     SQLite::Database db = open_collection(demo);
