@@ -47,7 +47,9 @@ TEST_F(DemoCollection, MakesAFilledCollectionBesideTheUsersOwn) {
     EXPECT_EQ(demo.name, "Demo_Collection_2");
     EXPECT_EQ(number(own, "SELECT COUNT(*) FROM bags"), 1);
 
-    EXPECT_EQ(number(demo, "SELECT COUNT(*) FROM bags WHERE bag_id NOT LIKE '%-SHOW%'"), 13);
+    // Split rows of shows and sales lists are the same bags' units, not bags of their own.
+    const std::string own_rows = " bag_id NOT LIKE '%-SHOW%' AND bag_id NOT LIKE '%-FB%'";
+    EXPECT_EQ(number(demo, "SELECT COUNT(*) FROM bags WHERE" + own_rows), 13);
     EXPECT_EQ(number(demo,
                      "SELECT COUNT(*) FROM bags WHERE is_grail = 1 "
                      "AND bag_id NOT LIKE '%-SHOW%'"),
