@@ -72,4 +72,10 @@ std::optional<std::pair<size_t, size_t>> upright_image_size(std::string_view byt
 // when the content is no valid picture or is too large to decode.
 bool read_upright_image(std::string_view bytes, Magick::Image& image, ImageSizeHint at_least = {});
 
+// A PNG of a simple bag outline (a rounded body with a handle) in `accent` on `background`
+// (colours as "#rrggbb"), for sample pictures. Nothing when the picture cannot be made.
+std::optional<std::string> draw_bag_picture_png(size_t width, size_t height,
+                                                const std::string& background,
+                                                const std::string& accent);
+
 }  // namespace base

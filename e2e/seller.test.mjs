@@ -141,13 +141,13 @@ test('a seller plans a show from a template, sells it, and deletes another show'
   assert.equal(bottomQuantity('Mystery Charm'), '1');
 
   await confirmAndWait(page, page.locator('button:has-text("Delete Show")'));
-  assert.match(page.url(), /\/seller-tools(\?|$)/);
+  assert.match(page.url(), /\/seller-tools\/show-tracking(\?|$)/);
   assert.match(await page.locator('[data-testid=page-message]').textContent(), /Deleted the show Sunday Try/);
   assert.equal(quantity('LF-0002'), '2');
   assert.equal(quantity('LF-0003'), '2');
   assert.equal(bottomQuantity('Mystery Charm'), '3');
   assert.equal(sql("SELECT COUNT(*) FROM bags WHERE bag_id LIKE '%-SHOW2'"), '0');
-  assert.equal(await page.locator('[data-testid=show-list] tbody tr').count(), 1);
+  assert.equal(await page.locator('[data-testid=tracking-table] tbody tr').count(), 1);
   assert.equal(sql("SELECT COUNT(*) FROM restore_points WHERE action_type = 'Before Show Delete'"), '1');
   assertClean();
 });

@@ -253,6 +253,7 @@ nlohmann::json show_builder_view(SQLite::Database& db, const Show& show,
 
     return {{"page_title", show.show_name.empty() ? "Show" : show.show_name},
             {"is_seller_view", true},
+            {"is_tracking_view", true},
             {"show", show_fields(show)},
             {"show_path", path},
             {"status_options", status_options(show.show_status)},
@@ -367,83 +368,6 @@ nlohmann::json show_templates_view(SQLite::Database& db, const std::string& coll
             {"templates", views},
             {"has_templates", !views.empty()},
             {"default_template", default_template},
-            {"active_collection", collection_name}};
-}
-
-nlohmann::json seller_tools_view(SQLite::Database& db, const std::string& collection_name) {
-    // One pass over each item table: the list shows every show's counts without a query per show.
-    struct Counts {
-        long long items = 0, quantity = 0;
-        double value = 0;
-    };
-    std::map<long long, Counts> counts;
-    {
-        SQLite::Statement query(db,
-                                "SELECT i.show_id, i.quantity, b.estimated_value FROM show_items i "
-                                "LEFT JOIN bags b ON b.bag_id = i.bag_id");
-        while (query.executeStep()) {
-            Counts& c = counts[query.getColumn(0).getInt64()];
-            const long long quantity = parse_quantity(query.getColumn(1).getString());
-            ++c.items;
-            c.quantity += quantity;
-            c.value += parse_money(query.getColumn(2).getString()) * static_cast<double>(quantity);
-        }
-    }
-    {
-        SQLite::Statement query(
-            db,
-            "SELECT i.show_id, i.quantity, b.estimated_value FROM show_bottom_items i "
-            "LEFT JOIN bottom_bags b ON b.bottom_bag_id = i.bottom_bag_id");
-        while (query.executeStep()) {
-            Counts& c = counts[query.getColumn(0).getInt64()];
-            const long long quantity = parse_quantity(query.getColumn(1).getString());
-            ++c.items;
-            c.quantity += quantity;
-            c.value += parse_money(query.getColumn(2).getString()) * static_cast<double>(quantity);
-        }
-    }
-    nlohmann::json shows = nlohmann::json::array();
-    SQLite::Statement query(db,
-                            "SELECT show_id FROM shows ORDER BY COALESCE(show_date, '') DESC, "
-                            "created_at DESC, show_id DESC");
-    std::vector<long long> ids;
-    while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
-    long long active = 0;
-    for (long long id : ids) {
-        auto show = get_show(db, id);
-        if (!show) continue;
-        const Counts& c = counts[id];
-        const std::string lower = base::to_lower_ascii(base::trim(show->show_status));
-        const bool is_active = lower != "completed" && lower != "cancelled" && lower != "archived";
-        if (is_active) ++active;
-        shows.push_back({{"show_id", id},
-                         {"show_name", show->show_name},
-                         {"show_date", show->show_date},
-                         {"platform", show->platform},
-                         {"show_status", show->show_status},
-                         {"is_active", is_active},
-                         {"item_count", c.items},
-                         {"total_quantity", c.quantity},
-                         {"estimated_value", format_money(c.value)},
-                         {"path", show_path(id)}});
-    }
-    nlohmann::json templates = nlohmann::json::array();
-    for (const ShowTemplate& t : get_show_templates(db))
-        templates.push_back({{"template_id", t.template_id},
-                             {"template_name", t.template_name},
-                             {"is_default", t.is_default}});
-    BottomBagSummary bottom = bottom_bag_summary(get_bottom_bags(db));
-    return {{"page_title", "Seller Tools"},
-            {"is_shows_view", true},
-            {"shows", shows},
-            {"has_shows", !shows.empty()},
-            {"show_count", shows.size()},
-            {"active_count", active},
-            {"show_templates", templates},
-            {"has_templates", !templates.empty()},
-            {"today", today_string()},
-            {"bottom_summary",
-             {{"count", bottom.count}, {"quantity", bottom.quantity}, {"value", bottom.value}}},
             {"active_collection", collection_name}};
 }
 

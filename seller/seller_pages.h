@@ -1,6 +1,5 @@
 #pragma once
-// The view records of the seller pages: the show builder, bottom bags, templates and the plain
-// list of shows that opens the seller tools.
+// The view records of the seller pages: the show builder, bottom bags, and templates.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -29,7 +28,6 @@ void render_page_with_data(web::Response& response, const char* template_name,
 
 nlohmann::json bottom_bags_view(SQLite::Database& db, const std::string& collection_name);
 nlohmann::json show_templates_view(SQLite::Database& db, const std::string& collection_name);
-nlohmann::json seller_tools_view(SQLite::Database& db, const std::string& collection_name);
 
 std::string show_path(long long show_id);
 // The show's stored fields as a page receives them under `show`.

@@ -7,6 +7,7 @@
 #include "ground/data_folder.h"
 #include "ground/log.h"
 #include "seller/bottom_bags.h"
+#include "seller/seller_dashboard.h"
 #include "seller/seller_pages.h"
 #include "seller/show_moves.h"
 #include "seller/show_templates.h"
@@ -88,14 +89,6 @@ std::string show_name_of(SQLite::Database& db, long long show_id) {
 }
 
 // ---- Pages ----
-
-void seller_tools_page(const web::Request& request, web::Response& response) {
-    Collection collection = request_collection();
-    SQLite::Database db = open_collection(collection);
-    nlohmann::json view = seller_tools_view(db, collection.name);
-    add_message(view, request);
-    web::render_page(response, "seller_tools.html", std::move(view));
-}
 
 void show_builder_page(const web::Request& request, web::Response& response) {
     auto show_id = path_number(request);
@@ -390,17 +383,7 @@ void register_template_routes(web::Router& router) {
 }  // namespace
 
 void register_seller_routes(web::Router& router) {
-    // Until the seller dashboard is built, the list of shows opens the seller tools, and the
-    // tracking page every show action returns to leads there.
-    router.get(kSellerTools, web::Access::reading, seller_tools_page);
-    router.get("/seller-tools/show-tracking", web::Access::reading,
-               [](const web::Request& request, web::Response& response) {
-                   auto message = web::field(request, "message");
-                   if (!message) return web::redirect(response, kSellerTools);
-                   redirect_with(response, kSellerTools, *message,
-                                 web::field_or(request, "message_class") == "error");
-               });
-
+    register_seller_dashboard_routes(router);
     router.post("/seller-tools/shows/new", new_show);
     router.get(R"(/seller-tools/shows/(\d+))", web::Access::reading, show_builder_page);
     router.post(R"(/seller-tools/shows/(\d+)/update-tracking)", update_tracking);

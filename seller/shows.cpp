@@ -108,6 +108,15 @@ std::optional<Show> get_show(SQLite::Database& db, long long show_id) {
     return read_show(query);
 }
 
+std::vector<Show> get_shows(SQLite::Database& db) {
+    SQLite::Statement query(db,
+                            "SELECT * FROM shows ORDER BY COALESCE(show_date, '') DESC, "
+                            "COALESCE(created_at, '') DESC, show_id DESC");
+    std::vector<Show> shows;
+    while (query.executeStep()) shows.push_back(read_show(query));
+    return shows;
+}
+
 std::vector<ShowItem> get_show_items(SQLite::Database& db, long long show_id) {
     SQLite::Statement query(
         db,

@@ -87,6 +87,8 @@ struct ShowBottomItem {
 };
 
 std::optional<Show> get_show(SQLite::Database& db, long long show_id);
+// Every show, newest show date first (an empty date as empty text), then newest created.
+std::vector<Show> get_shows(SQLite::Database& db);
 // Listed items only: an item whose bag row is gone is not listed. Ordered by sort order, then
 // bag ID (collection items) or title (bottom items).
 std::vector<ShowItem> get_show_items(SQLite::Database& db, long long show_id);

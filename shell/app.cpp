@@ -3,6 +3,7 @@
 #include "catalogue/catalogue_routes.h"
 #include "collections/collections_routes.h"
 #include "facebook_sales/facebook_sales_routes.h"
+#include "demo/demo_collection.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
 #include "ground/log.h"
@@ -126,6 +127,7 @@ QuorlinServer::QuorlinServer() : router_(server_), routes_(std::make_shared<Rout
     register_seller_routes(router_);
     register_facebook_sales_routes(router_);
     register_sales_images_routes(router_);
+    register_demo_routes(router_);
 }
 
 int QuorlinServer::bind(int port) {

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/time_stamps.h"
 #include "ground/data_folder.h"
+#include "store/collection_metadata.h"
 #include "store/collections.h"
 #include "store/schema.h"
 
@@ -134,6 +135,14 @@ RestoreOutcome restore_from_restore_point(const Collection& target, long long re
     if (auto problem = base::database_problem(*file))
         return {false, "The restore point file " + point.backup_filename + " cannot be restored: " +
                            *problem + " Your collection was left as it was."};
+    // A collection file may carry the restore point list of the collection it was copied from;
+    // its rows name that collection's copies, which must never replace this one.
+    const std::string file_id = read_collection_id(*file);
+    if (file_id != collection.id)
+        return {false, "Restore point #" + std::to_string(restore_id) + " (" +
+                           point.backup_filename +
+                           ") belongs to another collection, so it was not restored. Your "
+                           "collection was left as it was."};
 
     // Without this copy the current state would be gone for good, so no copy, no restore.
     RestorePointResult safety = create_restore_point(

@@ -147,7 +147,8 @@ TEST_F(SellerRoutes, MissingShowsAndTemplatesAnswer404) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM activity_log"), 0);
 
     auto tracking = server_.get("/seller-tools/show-tracking");
-    EXPECT_EQ(location(tracking), "/seller-tools");
+    ASSERT_TRUE(tracking);
+    EXPECT_EQ(tracking->status, 200);
 }
 
 TEST_F(SellerRoutes, CompletingTakesARestorePointThenSellsTheShow) {
