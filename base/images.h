@@ -62,4 +62,14 @@ int image_orientation(std::string_view bytes);
 // when the content is no valid picture or is too large to decode.
 bool read_upright_image(std::string_view bytes, Magick::Image& image, ImageSizeHint at_least = {});
 
+// A picture made fit to leave this computer: content that verifies as above, decoded upright,
+// stripped of everything but its pixels (EXIF with a phone's GPS position and camera serial,
+// IPTC, XMP, colour profiles, comments and text chunks) and encoded again in its own format.
+// Nothing when the content is no valid picture or cannot be encoded.
+struct CleanImage {
+    std::string bytes;
+    std::string format;  // "JPEG", "PNG" or "WEBP"
+};
+std::optional<CleanImage> reencode_without_metadata(std::string_view bytes);
+
 }  // namespace base
