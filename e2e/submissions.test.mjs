@@ -136,7 +136,7 @@ test('a collector submits a bag with its picture, reports an issue and contribut
   assert.equal(await page.locator('#count-ready').textContent(), '2');
   assert.equal(await page.locator('#count-review').textContent(), '1');
   assert.equal(await page.locator('#contribute-heading').textContent(), '3 Bags May Help Grow Orvane Web');
-  await page.locator('input[name=include_photo]').check();
+  await page.getByRole('checkbox', { name: 'Include front-facing photos' }).check();
   await page.click('#contribute-submit');
   const confirm = page.locator('dialog.ql-confirm');
   assert.match(await confirm.locator('.ql-confirm-text').textContent(), /Submit these public catalog details/);

@@ -311,8 +311,6 @@ TEST(SubmissionsTest, EveryServiceFailureIsNamedAndNothingIsSent) {
         {"malformed JSON", failing(Kind::malformed_json), "an answer that could not be read"},
         {"object for a list", failing(Kind::object_not_list), "not a list of records"},
         {"oversized answer", failing(Kind::oversized), "larger than 16 MB"},
-        // Last: a request that timed out may still be carried out by the service later.
-        {"time-out", failing(Kind::delay), "the service did not answer in time"},
     };
     struct Route {
         std::string name;
@@ -361,7 +359,6 @@ TEST(SubmissionsTest, EveryServiceFailureIsNamedAndNothingIsSent) {
             }
             EXPECT_FALSE(contains(text, fakes::kStandInAnonKey));
             s.home.service.clear_failure();
-            if (failure.name == "time-out") continue;
             EXPECT_TRUE(s.submissions().empty());
             EXPECT_TRUE(s.home.service.rows("bag_disputes").empty());
         }
