@@ -43,7 +43,7 @@ json master_rows(size_t count) {
     json rows = json::array();
     for (size_t i = 0; i < count; ++i) {
         const bench::GeneratedCatalogueEntry entry = bench::generate_catalogue_entry(i);
-        char id[40];
+        char id[64];
         std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i + 1);
         rows.push_back({{"id", id},
                         {"brand", entry.bag_brand},
