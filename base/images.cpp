@@ -346,4 +346,25 @@ std::optional<std::string> draw_bag_picture_png(size_t width, size_t height,
     }
 }
 
+std::optional<CleanImage> reencode_without_metadata(std::string_view bytes) {
+    auto format = sniff_image_format(bytes);
+    if (!format) return std::nullopt;
+    Magick::Image image;
+    if (!read_upright_image(bytes, image)) return std::nullopt;
+    try {
+        // Turned upright above, so the orientation tag goes with the rest of the metadata.
+        image.strip();
+        image.orientation(Magick::TopLeftOrientation);
+        image.magick(*format);
+        if (*format == "JPEG" || *format == "WEBP") image.quality(92);
+        Magick::Blob blob;
+        image.write(&blob);
+        if (blob.length() == 0) return std::nullopt;
+        return CleanImage{std::string(static_cast<const char*>(blob.data()), blob.length()),
+                          *format};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace base

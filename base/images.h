@@ -78,4 +78,14 @@ std::optional<std::string> draw_bag_picture_png(size_t width, size_t height,
                                                 const std::string& background,
                                                 const std::string& accent);
 
+// A picture made fit to leave this computer: content that verifies as above, decoded upright,
+// stripped of everything but its pixels (EXIF with a phone's GPS position and camera serial,
+// IPTC, XMP, colour profiles, comments and text chunks) and encoded again in its own format.
+// Nothing when the content is no valid picture or cannot be encoded.
+struct CleanImage {
+    std::string bytes;
+    std::string format;  // "JPEG", "PNG" or "WEBP"
+};
+std::optional<CleanImage> reencode_without_metadata(std::string_view bytes);
+
 }  // namespace base

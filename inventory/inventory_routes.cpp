@@ -87,11 +87,28 @@ void show_collection(web::Response& response, const Collection& collection, BagL
                            shown, status);
 }
 
-void show_edit_page(web::Response& response, const Collection& collection, const Bag& bag,
-                    const BagForm& values, bool saved, const std::string& error,
-                    bool catalog_image_protected = false) {
-    web::render_page(response, "edit_bag_workspace.html",
-                     edit_page_view(collection, bag, values, saved, error, catalog_image_protected),
+// The online catalogue actions the edit page offers, when this build serves them.
+nlohmann::json online_actions(const web::Router& routes, const std::string& bag_id) {
+    const std::string encoded = base::url_encode(bag_id);
+    nlohmann::json actions = nlohmann::json::array();
+    auto offer = [&](const std::string& path, const char* label, const char* id) {
+        if (routes.serves_get(path))
+            actions.push_back({{"url", path}, {"label", label}, {"id", id}});
+    };
+    offer("/online-catalogue/submit/" + encoded, "Submit This Bag To Online Catalogue",
+          "submit-online");
+    offer("/online-catalogue/dispute/" + encoded, "Report Wrong Catalog Info", "dispute-online");
+    return actions;
+}
+
+void show_edit_page(web::Response& response, const web::Router& routes,
+                    const Collection& collection, const Bag& bag, const BagForm& values, bool saved,
+                    const std::string& error, bool catalog_image_protected = false) {
+    nlohmann::json view =
+        edit_page_view(collection, bag, values, saved, error, catalog_image_protected);
+    view["online_actions"] = online_actions(routes, bag.id);
+    view["has_online_actions"] = !view["online_actions"].empty();
+    web::render_page(response, "edit_bag_workspace.html", std::move(view),
                      error.empty() ? 200 : 422);
 }
 
@@ -123,18 +140,20 @@ void add_bag_route(const web::Request& request, web::Response& response) {
                         {{"id", added.bag_id}, {"name", base::trim(form.bag_name)}}));
 }
 
-void show_edit_route(const web::Request& request, web::Response& response) {
+void show_edit_route(const web::Router& routes, const web::Request& request,
+                     web::Response& response) {
     const Collection collection = resolved_collection();
     const std::string bag_id = web::path_part(request);
     SQLite::Database db = open_collection(collection);
     auto bag = find_bag(db, bag_id);
     if (!bag) throw bag_not_found(bag_id);
-    show_edit_page(response, collection, *bag, form_from_bag(*bag),
+    show_edit_page(response, routes, collection, *bag, form_from_bag(*bag),
                    web::field_or(request, "saved") == "1", "",
                    web::field_or(request, "catalog_image") == "protected");
 }
 
-void save_edit_route(const web::Request& request, web::Response& response) {
+void save_edit_route(const web::Router& routes, const web::Request& request,
+                     web::Response& response) {
     const Collection collection = resolved_collection();
     const std::string bag_id = web::path_part(request);
     std::optional<Bag> stored;
@@ -145,7 +164,7 @@ void save_edit_route(const web::Request& request, web::Response& response) {
     if (!stored) throw bag_not_found(bag_id);
     BagForm form = read_posted_bag_form(request);
     if (base::trim(form.bag_name).empty())
-        return show_edit_page(response, collection, *stored, form, false,
+        return show_edit_page(response, routes, collection, *stored, form, false,
                               "Please give the bag a name. Nothing was changed.");
 
     // Every photo is stored and verified before anything of the form is written: one rejected
@@ -157,7 +176,7 @@ void save_edit_route(const web::Request& request, web::Response& response) {
         if (!photo.ok()) {
             remove_photo_files(photos);
             return show_edit_page(
-                response, collection, *stored, form, false,
+                response, routes, collection, *stored, form, false,
                 photo.error + " Nothing was changed; please choose the photos again.");
         }
         if (!photo.filename.empty()) photos.push_back(photo.filename);
@@ -204,8 +223,16 @@ void register_inventory_routes(web::Router& router) {
         show_collection(response, resolved_collection(), BagList::sold, empty_add_form());
     });
     router.post("/add", add_bag_route, {.max_body_bytes = web::kPhotoFormBytes});
-    router.get(R"(/edit/([^/]+))", web::Access::reading, show_edit_route);
-    router.post(R"(/edit/([^/]+))", save_edit_route, {.max_body_bytes = web::kPhotoFormBytes});
+    const web::Router& routes = router;
+    router.get(R"(/edit/([^/]+))", web::Access::reading,
+               [&routes](const web::Request& request, web::Response& response) {
+                   show_edit_route(routes, request, response);
+               });
+    router.post(R"(/edit/([^/]+))",
+                [&routes](const web::Request& request, web::Response& response) {
+                    save_edit_route(routes, request, response);
+                },
+                {.max_body_bytes = web::kPhotoFormBytes});
     router.post(R"(/delete/([^/]+))", delete_route);
 
     router.get("/wishlist", web::Access::reading, [](const web::Request&, web::Response& response) {

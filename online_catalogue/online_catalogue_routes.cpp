@@ -5,6 +5,7 @@
 #include "ground/log.h"
 #include "inventory/values.h"
 #include "online_catalogue/online_catalogue.h"
+#include "online_catalogue/submission_routes.h"
 #include "store/collections.h"
 #include "store/schema.h"
 
@@ -160,6 +161,7 @@ void register_online_catalogue_routes(web::Router& router) {
     router.get("/online-catalogue-preview", web::Access::changing, show_preview);
     router.post(R"(/online-catalogue/add/([^/]+))", add_as_page);
     router.post(R"(/api/orvane-link/add-online-bag/([^/]+))", add_as_json);
+    register_submission_routes(router);
 }
 
 }  // namespace quorlin
