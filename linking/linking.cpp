@@ -1,6 +1,7 @@
 #include "linking/linking.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -71,12 +72,6 @@ std::string join_words(const std::vector<std::string>& words) {
     return out;
 }
 
-const std::set<std::string>& removed_name_words() {
-    static const std::set<std::string> words = {
-        "loungefly", "funko", "backpack", "crossbody", "tote", "wallet", "bag", "purse", "satchel"};
-    return words;
-}
-
 const std::unordered_set<std::string>& stop_words() {
     static const std::unordered_set<std::string> words = {
         "a",        "an",       "of",        "and",       "bag",       "for",       "the",
@@ -93,19 +88,43 @@ std::string catalog_sync_field_normalize(std::string_view text) {
 }
 
 std::string catalog_sync_normalize(std::string_view text) {
-    // Word removal works on the text as written (whole words between non-letters), which is the
-    // same as working on its words once "&" and punctuation have become blanks.
-    const std::vector<std::string> words = words_of(text);
-    std::vector<std::string> kept;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (words[i] == "mini" && i + 1 < words.size() && words[i + 1] == "backpack") {
-            ++i;
-            continue;
+    // The words are removed from the text as written, between characters that cannot be part of
+    // a word, so "bags" and "bag_1" stay while "bag's" loses "bag".
+    static const std::vector<std::string> removed = {
+        "loungefly", "funko",  "mini backpack", "backpack", "crossbody",
+        "tote",      "wallet", "bag",           "purse",    "satchel"};
+    auto word_byte = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 || std::isalnum(u) || c == '_';
+    };
+    std::string lowered;
+    lowered.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '&') {
+            lowered += " and ";
+        } else {
+            lowered.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
         }
-        if (removed_name_words().count(words[i])) continue;
-        kept.push_back(words[i]);
     }
-    return join_words(kept);
+    std::string kept;
+    kept.reserve(lowered.size());
+    for (size_t at = 0; at < lowered.size();) {
+        bool cut = false;
+        if (at == 0 || !word_byte(lowered[at - 1])) {
+            for (const std::string& word : removed) {
+                const size_t end = at + word.size();
+                if (lowered.compare(at, word.size(), word) == 0 &&
+                    (end == lowered.size() || !word_byte(lowered[end]))) {
+                    kept.push_back(' ');
+                    at = end;
+                    cut = true;
+                    break;
+                }
+            }
+        }
+        if (!cut) kept.push_back(lowered[at++]);
+    }
+    return catalog_sync_field_normalize(kept);
 }
 
 std::vector<std::string> catalog_sync_tokens(std::string_view text) {
