@@ -81,6 +81,7 @@ TEST(LinkTextTest, NormalisesTokenisesAndReadsIdentifiersFromNotes) {
     EXPECT_EQ(catalog_sync_normalize("Loungefly Beauty & the Beast Mini Backpack"),
               "beauty and the beast");
     EXPECT_EQ(catalog_sync_normalize("Disney Bags of Stitch!"), "disney bags of stitch");
+    EXPECT_EQ(catalog_sync_normalize("Ariel_bag Bag's mini-backpack"), "ariel bag s mini");
     EXPECT_EQ(catalog_sync_field_normalize("  Mini-Backpack  &Co "), "mini backpack and co");
     EXPECT_EQ(catalog_sync_tokens("The Disney Parks Mickey & Minnie Mini Backpack X"),
               (std::vector<std::string>{"mickey", "minnie"}));
