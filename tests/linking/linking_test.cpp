@@ -296,25 +296,26 @@ TEST(LinkApplyTest, ChecksEverySelectionAndWritesEachLinkOnItsOwn) {
             "CREATE TRIGGER refuse_b8 BEFORE UPDATE ON bags WHEN OLD.bag_id = 'B8' "
             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
+    auto id = [](int n) { return "00000000-0000-4000-8000-00000000000" + std::to_string(n); };
     const std::vector<LinkItem> items = {
-        {"B1", kA, "possible", "85", ""},           // low and automatic
-        {"B2", kB, "manual_review", "85", ""},      // low but chosen by hand
-        {"B3", kA, "exact", "98", ""},              // already linked elsewhere
-        {"B4", "not-a-uuid", "exact", "98", ""},    // not a record id
-        {"B5", kA, "exact", "", "forged|key"},      // blank score reads as 0
-        {"B6", kA, "exact", "96.7", "forged|key"},  // taken: the stored key counts, not the form's
-        {"B7", kA, "exact", "97", ""},              // another group, same record
-        {"B8", kC, "exact", "99", ""},              // the database refuses it
-        {"", kA, "exact", "99", ""},                // dropped
-        {"missing", kB, "exact", "99", ""},
+        {"B1", id(1), "possible", "85", ""},           // low and automatic
+        {"B2", id(2), "manual_review", "85", ""},      // low but chosen by hand
+        {"B3", id(3), "exact", "98", ""},              // already linked elsewhere
+        {"B4", "not-a-uuid", "exact", "98", ""},       // not a record id
+        {"B5", id(5), "exact", "", ""},                // a blank score reads as 0
+        {"B6", id(6), "exact", "96.7", "forged|key"},  // the stored key counts, not the form's
+        {"B7", id(6), "exact", "97", ""},              // another bag group, the same record
+        {"B8", id(8), "exact", "99", ""},              // the database refuses it
+        {"", id(1), "exact", "99", ""},                // dropped
+        {"missing", id(9), "exact", "99", ""},
     };
     const LinkResult result = apply_catalog_link_sync_selection(active_collection(), items);
     const json r = result.to_json();
     EXPECT_EQ(r["linked_count"], 2) << r.dump(2);
     EXPECT_EQ(r["error_count"], 1);
     EXPECT_EQ(r["skipped_count"], 6);
-    EXPECT_EQ(stored_link("B2"), kB + "/manual_review/website_match:85");
-    EXPECT_EQ(stored_link("B6"), kA + "/exact/website_match:96.7");
+    EXPECT_EQ(stored_link("B2"), id(2) + "/manual_review/website_match:85");
+    EXPECT_EQ(stored_link("B6"), id(6) + "/exact/website_match:96.7");
     for (const char* untouched : {"B1", "B4", "B5", "B7", "B8"})
         EXPECT_EQ(stored_link(untouched), "//") << untouched;
     EXPECT_EQ(stored_link("B3").substr(0, kC.size()), kC);
@@ -331,10 +332,10 @@ TEST(LinkApplyTest, ChecksEverySelectionAndWritesEachLinkOnItsOwn) {
     EXPECT_EQ(r["errors"][0]["local_bag_id"], "B8");
     // Linking again to the same record refreshes the link.
     const json again =
-        apply_catalog_link_sync_selection(active_collection(), {{"B2", kB, "exact", "99", ""}})
+        apply_catalog_link_sync_selection(active_collection(), {{"B2", id(2), "exact", "99", ""}})
             .to_json();
     EXPECT_EQ(again["linked_count"], 1);
-    EXPECT_EQ(stored_link("B2"), kB + "/exact/website_match:99");
+    EXPECT_EQ(stored_link("B2"), id(2) + "/exact/website_match:99");
 }
 
 TEST(LinkRoutesTest, EveryServiceFailureShowsItsTextAnEmptyPreviewAndTheApplyResult) {
