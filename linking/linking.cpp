@@ -409,7 +409,10 @@ class TopAlternatives {
     explicit TopAlternatives(size_t limit) : limit_(limit) {}
     bool full() const { return limit_ == 0 || entries_.size() >= limit_; }
     // The lowest score an entry offered after all earlier ones needs to get in.
-    int needed() const { return full() ? weakest().score + 1 : 1; }
+    int needed() const {
+        if (limit_ == 0) return 1000;  // nothing gets in
+        return full() ? weakest().score + 1 : 1;
+    }
     void offer(Alternative entry) {
         if (entry.score <= 0 || limit_ == 0) return;
         if (full()) {
