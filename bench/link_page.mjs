@@ -62,6 +62,9 @@ if (shots) {
   await page.setViewportSize({ width: 390, height: 844 });
   await page.reload({ waitUntil: 'load' });
   await page.screenshot({ path: join(shots, 'link_page_390.png'), fullPage: bags <= 50 });
+  await page.locator('#link-form').scrollIntoViewIfNeeded();
+  await page.evaluate(() => document.getElementById('link-form').scrollIntoView());
+  await page.screenshot({ path: join(shots, 'link_page_390_rows.png') });
 }
 await chromium.close();
 await quorlin.stop();

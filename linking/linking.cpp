@@ -354,35 +354,39 @@ MatchScore strict_score(const Prepared& l, const Prepared& o, Ratio known) {
 struct LooseParts {
     int adjustment = 0;
     double local_cover = 0;
-    std::vector<std::string> reasons;
+    unsigned reasons = 0;  // bits of kLooseReasons
 };
 
+constexpr const char* kLooseReasons[] = {"brand", "franchise", "character", "local name tokens",
+                                         "character differs"};
+
+// Worked out for every pair of the loose pass, so it allocates nothing.
 LooseParts loose_parts(const Prepared& l, const Prepared& o) {
     LooseParts parts;
     if (same(l.brand, o.brand)) {
         parts.adjustment += 8;
-        parts.reasons.push_back("brand");
+        parts.reasons |= 1u;
     }
     if (same(l.franchise, o.franchise)) {
         parts.adjustment += 8;
-        parts.reasons.push_back("franchise");
+        parts.reasons |= 2u;
     }
     if (same(l.character, o.character)) {
         parts.adjustment += 8;
-        parts.reasons.push_back("character");
+        parts.reasons |= 4u;
     }
     const size_t shared = shared_count(l.name_tokens, o.name_tokens);
     parts.local_cover = l.name_tokens.empty() ? 0.0 : coverage(shared, l.name_tokens.size());
     if (parts.local_cover >= 0.9) {
         parts.adjustment += 5;
-        parts.reasons.push_back("local name tokens");
+        parts.reasons |= 8u;
     } else if (parts.local_cover < 0.6) {
         parts.adjustment -= 12;
     }
     if (coverage(shared, o.name_tokens.size()) < 0.45) parts.adjustment -= 8;
     if (l.character != 0 && o.character != 0 && l.character != o.character) {
         parts.adjustment -= 22;
-        parts.reasons.push_back("character differs");
+        parts.reasons |= 16u;
     }
     return parts;
 }
@@ -392,9 +396,11 @@ MatchScore loose_from_parts(const LooseParts& parts, double ratio) {
     int score = static_cast<int>(std::nearbyint(70.0 * best)) + parts.adjustment;
     score = std::clamp(score, 0, 89);
     if (score < 45) return {0, "Low similarity"};
-    return {score, "Manual review candidate: " + (parts.reasons.empty()
-                                                      ? std::string("similar name")
-                                                      : join_texts(parts.reasons, ", "))};
+    std::vector<std::string> reasons;
+    for (unsigned bit = 0; bit < 5; ++bit)
+        if (parts.reasons & (1u << bit)) reasons.push_back(kLooseReasons[bit]);
+    return {score, "Manual review candidate: " +
+                       (reasons.empty() ? std::string("similar name") : join_texts(reasons, ", "))};
 }
 
 MatchScore loose_score(const Prepared& l, const Prepared& o, const MatchScore& strict) {
@@ -542,8 +548,13 @@ std::vector<BagMatches> match_bags(const std::vector<LocalBag>& locals,
                     if (!found) continue;
                     ratio = *found;
                 }
-                MatchScore score = loose_from_parts(parts, ratio);
-                top.offer({i, score.score, std::move(score.reason)});
+                const int score = std::clamp(
+                    static_cast<int>(std::nearbyint(70.0 * std::max(ratio, parts.local_cover))) +
+                        parts.adjustment,
+                    0, 89);
+                if (score < need) continue;
+                MatchScore scored = loose_from_parts(parts, ratio);
+                top.offer({i, scored.score, std::move(scored.reason)});
             }
         }
         matches.alternatives = top.sorted();
