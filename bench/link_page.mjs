@@ -38,7 +38,7 @@ for (let b = 0; b < bags; ++b) {
   values.push(`('LB-${b}', '${name}', 'Loungefly', '${r.franchise.replace(/'/g, "''")}', '${r.character_theme}', ${b % 40 === 5 ? "'BoxLunch'" : "''"}, 1)`);
 }
 values.push("('LB-nomatch', 'Velvet Orchard Lantern', 'Loungefly', 'Disney', '', '', 1)");
-execFileSync('sqlite3', [file, 'INSERT INTO bags (bag_id, bag_name, bag_brand, franchise, character, exclusive, quantity) VALUES ' + values.join(',')]);
+execFileSync('sqlite3', [file], { input: 'INSERT INTO bags (bag_id, bag_name, bag_brand, franchise, character, exclusive, quantity) VALUES ' + values.join(',') + ';' });
 
 const chromium = await launchBrowser();
 const context = await chromium.browser.newContext({ viewport: { width: 1280, height: 900 } });
