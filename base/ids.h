@@ -14,6 +14,10 @@ std::string random_uuid();
 // without hyphens, braces or a "urn:uuid:" prefix. Nothing when the text is no UUID.
 std::optional<std::string> canonical_uuid(std::string_view text);
 
+// True for exactly the hyphenated 8-4-4-4-12 form of hexadecimal digits (either case), with
+// nothing around it: the only spelling accepted where an identifier comes from outside.
+bool is_hyphenated_uuid(std::string_view text);
+
 // `bytes` random bytes as lower-case hexadecimal digits.
 std::string random_hex(size_t bytes);
 

@@ -83,8 +83,13 @@ void show_collection(web::Response& response, const Collection& collection, BagL
         stats = compute_stats(active, sold_pieces(db));
     }
     const std::vector<Bag>& shown = list == BagList::sold ? sold : active;
-    render_collection_page(response, collection_page_view(collection, list, shown, stats, add_form),
-                           shown, status);
+    nlohmann::json view = collection_page_view(collection, list, shown, stats, add_form);
+    // Active bags without an online catalogue link lead to the link page.
+    long long unlinked = 0;
+    for (const Bag& bag : active)
+        if (!base::trim(bag.name).empty() && base::trim(bag.catalog_id).empty()) ++unlinked;
+    if (list == BagList::active && unlinked > 0) view["unlinked_count"] = unlinked;
+    render_collection_page(response, view, shown, status);
 }
 
 // The online catalogue actions the edit page offers, when this build serves them.

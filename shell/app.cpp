@@ -10,6 +10,7 @@
 #include "ground/service_urls.h"
 #include "ground/settings.h"
 #include "inventory/inventory_routes.h"
+#include "linking/linking_routes.h"
 #include "online_catalogue/online_catalogue_routes.h"
 #include "sales_images/sales_image_routes.h"
 #include "seller/seller_routes.h"
@@ -124,6 +125,7 @@ QuorlinServer::QuorlinServer() : router_(server_), routes_(std::make_shared<Rout
     register_collections_routes(router_);
     register_catalogue_routes(router_);
     register_online_catalogue_routes(router_);
+    register_linking_routes(router_);
     register_seller_routes(router_);
     register_facebook_sales_routes(router_);
     register_sales_images_routes(router_);
