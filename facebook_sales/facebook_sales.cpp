@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
+#include "seller/shows.h"
 #include "store/collection_figures.h"
 
 namespace quorlin {
@@ -155,36 +156,15 @@ std::vector<Bag> get_available_bags_for_facebook_list(SQLite::Database& db, long
     // A lean read of the active view: the list page offers thousands of bags, so nothing is read
     // per bag. The status test in SQL matches offered_to_facebook_lists.
     SQLite::Statement query(
-        db,
-        "SELECT bag_id, bag_name, bag_brand, franchise, character, condition, status, quantity, "
-        "estimated_value, storage_location, is_grail FROM bags WHERE " +
-            std::string(kActiveRowsCondition) +
-            " AND LOWER(TRIM(COALESCE(status, ''))) NOT IN ('sold', 'reserved for show', "
-            "'facebook listed') AND bag_id NOT IN (SELECT CASE WHEN "
-            "TRIM(COALESCE(source_bag_id, '')) <> '' THEN source_bag_id WHEN instr(bag_id, "
-            "'-FB') > 0 THEN substr(bag_id, 1, instr(bag_id, '-FB') - 1) ELSE bag_id END FROM "
-            "facebook_sales_items WHERE fb_list_id = ?) ORDER BY bag_id");
+        db, std::string(kOfferedBagColumns) + " FROM bags WHERE " + kActiveRowsCondition +
+                " AND LOWER(TRIM(COALESCE(status, ''))) NOT IN ('sold', 'reserved for show', "
+                "'facebook listed') AND bag_id NOT IN (SELECT CASE WHEN "
+                "TRIM(COALESCE(source_bag_id, '')) <> '' THEN source_bag_id WHEN instr(bag_id, "
+                "'-FB') > 0 THEN substr(bag_id, 1, instr(bag_id, '-FB') - 1) ELSE bag_id END FROM "
+                "facebook_sales_items WHERE fb_list_id = ?) ORDER BY bag_id");
     query.bind(1, static_cast<int64_t>(fb_list_id));
     std::vector<Bag> bags;
-    auto text = [&](int index) {
-        SQLite::Column column = query.getColumn(index);
-        return column.isNull() ? std::string() : std::string(column.getText());
-    };
-    while (query.executeStep()) {
-        Bag bag;
-        bag.id = text(0);
-        bag.name = text(1);
-        bag.brand = text(2);
-        bag.franchise = text(3);
-        bag.character = text(4);
-        bag.condition = text(5);
-        bag.status = text(6);
-        bag.quantity = text(7);
-        bag.value = text(8);
-        bag.storage = text(9);
-        bag.is_grail = column_truth(query.getColumn(10));
-        bags.push_back(std::move(bag));
-    }
+    while (query.executeStep()) bags.push_back(read_offered_bag(query));
     return bags;
 }
 

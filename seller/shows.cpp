@@ -189,36 +189,38 @@ std::vector<ShowBottomItem> get_show_bottom_items(SQLite::Database& db, long lon
     return items;
 }
 
-std::vector<Bag> get_available_bags_for_show(SQLite::Database& db, long long show_id) {
-    // The rows of the active view, read with only the fields a show needs: a show page offers
-    // thousands of bags, so nothing is read per bag (no photos, no duplicate grouping).
-    SQLite::Statement query(
-        db,
-        "SELECT bag_id, bag_name, bag_brand, franchise, character, condition, status, quantity, "
-        "estimated_value, storage_location, is_grail FROM bags WHERE " +
-            std::string(kActiveRowsCondition) +
-            " AND bag_id NOT IN (SELECT bag_id FROM show_items WHERE show_id = ?) "
-            "ORDER BY bag_id");
-    query.bind(1, static_cast<int64_t>(show_id));
-    std::vector<Bag> bags;
-    std::vector<double> values;
+Bag read_offered_bag(SQLite::Statement& query) {
     auto text = [&](int index) {
         SQLite::Column column = query.getColumn(index);
         return column.isNull() ? std::string() : std::string(column.getText());
     };
+    Bag bag;
+    bag.id = text(0);
+    bag.name = text(1);
+    bag.brand = text(2);
+    bag.franchise = text(3);
+    bag.character = text(4);
+    bag.condition = text(5);
+    bag.status = text(6);
+    bag.quantity = text(7);
+    bag.value = text(8);
+    bag.storage = text(9);
+    bag.is_grail = column_truth(query.getColumn(10));
+    return bag;
+}
+
+std::vector<Bag> get_available_bags_for_show(SQLite::Database& db, long long show_id) {
+    // The rows of the active view, read with only the fields a show needs: a show page offers
+    // thousands of bags, so nothing is read per bag (no photos, no duplicate grouping).
+    SQLite::Statement query(
+        db, std::string(kOfferedBagColumns) + " FROM bags WHERE " + kActiveRowsCondition +
+                " AND bag_id NOT IN (SELECT bag_id FROM show_items WHERE show_id = ?) "
+                "ORDER BY bag_id");
+    query.bind(1, static_cast<int64_t>(show_id));
+    std::vector<Bag> bags;
+    std::vector<double> values;
     while (query.executeStep()) {
-        Bag bag;
-        bag.id = text(0);
-        bag.name = text(1);
-        bag.brand = text(2);
-        bag.franchise = text(3);
-        bag.character = text(4);
-        bag.condition = text(5);
-        bag.status = text(6);
-        bag.quantity = text(7);
-        bag.value = text(8);
-        bag.storage = text(9);
-        bag.is_grail = column_truth(query.getColumn(10));
+        Bag bag = read_offered_bag(query);
         values.push_back(parse_money(bag.value));
         bags.push_back(std::move(bag));
     }
