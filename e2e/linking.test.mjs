@@ -84,8 +84,8 @@ test('a collector links a strict match, a reviewed alternative and sees a confli
 
   // The conflicting row is checked anyway: the batch keeps the first bag group only.
   await box('L-3').check();
-  page.once('dialog', (question) => question.accept());
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Apply Selected Orvane Web Links' }).click()]);
+  await page.getByRole('button', { name: 'Apply Selected Orvane Web Links' }).click();
+  await Promise.all([page.waitForNavigation(), page.locator('dialog.ql-confirm .ql-confirm-yes').click()]);
   assert.equal((await page.locator('#link-result strong').textContent()).trim(),
     'Linked 3 local bag(s). Skipped 1. Errors 0.');
   await page.locator('#link-result').getByText('different local bag group in the same batch').first().waitFor({ state: 'attached' });

@@ -136,23 +136,29 @@
   const hidden = (form, name, value) => {
     const input = el('input');
     input.type = 'hidden';
+    input.dataset.linkField = '';
     input.name = name;
     input.value = value === undefined || value === null ? '' : String(value);
     form.append(input);
   };
 
   const form = document.getElementById('link-form');
+  const note = el('p', 'form-note');
+  note.setAttribute('role', 'status');
+  form.querySelector('.link-actions').after(note);
+  // Runs before the page's confirmation (which listens on the document): it fills in the checked
+  // rows and the question, and the product's dialog asks before anything is posted.
   form.addEventListener('submit', (event) => {
+    for (const field of form.querySelectorAll('input[data-link-field]')) field.remove();
     const checked = [...form.querySelectorAll('input[name="selected"]:checked')];
     if (!checked.length) {
       event.preventDefault();
-      window.alert('Check at least one link to apply.');
+      event.stopPropagation();
+      note.textContent = 'Check at least one link to apply.';
       return;
     }
-    if (!window.confirm('Apply ' + checked.length + ' selected Orvane Web link(s) to your local collection?')) {
-      event.preventDefault();
-      return;
-    }
+    note.textContent = '';
+    form.dataset.confirm = 'Apply ' + checked.length + ' selected Orvane Web link(s) to your local collection?';
     // Only checked rows carry their fields, so a long list posts little.
     for (const box of checked) {
       const key = box.value;
@@ -180,15 +186,16 @@
       view.addEventListener('click', () => openAlternatives(entry.local_bag_name, entry.alternatives, {
         label: 'Accept & Apply This Match',
         run: (alt) => {
-          if (!window.confirm('Apply this reviewed Orvane Web link now?')) return;
           manualForm.replaceChildren();
+          manualForm.dataset.confirm = 'Apply this reviewed Orvane Web link now?';
           hidden(manualForm, 'selected', 'manual_now');
           hidden(manualForm, 'local_bag_id_manual_now', entry.local_bag_id);
           hidden(manualForm, 'catalog_id_manual_now', alt.catalog_id);
           hidden(manualForm, 'score_manual_now', alt.score);
           hidden(manualForm, 'match_status_manual_now', 'manual_review');
           hidden(manualForm, 'local_identity_key_manual_now', entry.local_identity_key);
-          manualForm.submit();
+          dialog.close();
+          manualForm.requestSubmit();
         },
       }));
       item.append(view);
