@@ -60,12 +60,10 @@ std::vector<ShowRow> get_show_rows(SQLite::Database& db) {
     }
 
     // Each item table once. An item whose bag is gone still counts as an item row of its show
-    // but is not listed: no spots and no value.
-    {
-        SQLite::Statement query(db,
-                                "SELECT i.show_id, i.quantity, b.bag_id IS NOT NULL, "
-                                "b.estimated_value, b.is_grail FROM show_items i "
-                                "LEFT JOIN bags b ON b.bag_id = i.bag_id");
+    // but is not listed: no spots and no value. Collection items may be grails; bottom bags
+    // never are, so their query gives a constant 0 for that column.
+    auto add_items = [&](const char* sql, bool bottom) {
+        SQLite::Statement query(db, sql);
         while (query.executeStep()) {
             auto found = at.find(query.getColumn(0).getInt64());
             if (found == at.end()) continue;
@@ -78,30 +76,19 @@ std::vector<ShowRow> get_show_rows(SQLite::Database& db) {
                 parse_money(query.getColumn(3).getString()) * static_cast<double>(quantity);
             row.estimated_value_raw += value;
             row.listed_value_raw += value;
-            row.collection_spots += quantity;
+            (bottom ? row.bottom_spots : row.collection_spots) += quantity;
             if (column_truth(query.getColumn(4))) row.grail_spots += quantity;
         }
-    }
-    {
-        SQLite::Statement query(db,
-                                "SELECT i.show_id, i.quantity, b.bottom_bag_id IS NOT NULL, "
-                                "b.estimated_value FROM show_bottom_items i "
-                                "LEFT JOIN bottom_bags b ON b.bottom_bag_id = i.bottom_bag_id");
-        while (query.executeStep()) {
-            auto found = at.find(query.getColumn(0).getInt64());
-            if (found == at.end()) continue;
-            ShowRow& row = rows[found->second];
-            const long long quantity = parse_quantity(base::column_text(query, "quantity"));
-            ++row.item_count;
-            row.total_quantity += quantity;
-            if (query.getColumn(2).getInt() == 0) continue;
-            const double value =
-                parse_money(query.getColumn(3).getString()) * static_cast<double>(quantity);
-            row.estimated_value_raw += value;
-            row.listed_value_raw += value;
-            row.bottom_spots += quantity;
-        }
-    }
+    };
+    add_items(
+        "SELECT i.show_id, i.quantity, b.bag_id IS NOT NULL, b.estimated_value, "
+        "b.is_grail FROM show_items i LEFT JOIN bags b ON b.bag_id = i.bag_id",
+        false);
+    add_items(
+        "SELECT i.show_id, i.quantity, b.bottom_bag_id IS NOT NULL, b.estimated_value, 0 "
+        "FROM show_bottom_items i "
+        "LEFT JOIN bottom_bags b ON b.bottom_bag_id = i.bottom_bag_id",
+        true);
     for (ShowRow& row : rows)
         row.profit_raw = row.has_sales ? row.net_raw - row.estimated_value_raw : 0;
     return rows;
