@@ -282,21 +282,31 @@ class Server::HeadGate {
         if (gone || (flags & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) drop(sock);
     }
 
+    // Each entry is judged by its own deadline: an overdue entry of a connection that has since
+    // gone on must not take a newer connection, still within its time, with it.
     void close_overdue() {
         const auto now = Clock::now();
-        while (!order_.empty() && order_.front().deadline <= now) close_oldest();
+        while (!order_.empty() && order_.front().deadline <= now) {
+            Entry entry = order_.front();
+            order_.pop_front();
+            if (still_waiting(entry)) drop(entry.sock);
+        }
     }
 
     void close_oldest() {
         while (!order_.empty()) {
             Entry entry = order_.front();
             order_.pop_front();
-            auto found = waiting_.find(entry.sock);
-            if (found != waiting_.end() && found->second == entry.id) {
+            if (still_waiting(entry)) {
                 drop(entry.sock);
                 return;
             }
         }
+    }
+
+    bool still_waiting(const Entry& entry) const {
+        auto found = waiting_.find(entry.sock);
+        return found != waiting_.end() && found->second == entry.id;
     }
 
     // Off the watch list; the connection goes on elsewhere.

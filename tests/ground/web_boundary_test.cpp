@@ -469,6 +469,31 @@ TEST(WebBoundary, SlowAndSilentConnectionsAreClosedWithoutHoldingARequestThread)
     EXPECT_EQ(answer.body, "page");
 }
 
+// The gate remembers the connections it has handed on until their own deadline; when that
+// passes, a connection that arrived later and is still within its time must be left alone.
+TEST(WebBoundary, EachWaitingConnectionKeepsItsOwnDeadline) {
+    web::ConnectionLimits limits;
+    limits.head_deadline = 4s;
+    BoundaryServer server(limits);
+    server.router().get("/page", web::Access::reading, [](const web::Request&, web::Response& r) {
+        web::send_text(r, 200, "page");
+    });
+    server.start();
+
+    ASSERT_TRUE(server.client().Get("/page"));
+    std::this_thread::sleep_for(2s);
+    int fd = connect_loopback(server.port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, "GET /page HTTP/1.1\r\n");
+    // Past the first connection's deadline, well within this one's.
+    std::this_thread::sleep_for(3s);
+    send_all(fd, "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
+    auto answer = read_answer(fd);
+    ::close(fd);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "page");
+}
+
 TEST(WebBoundary, FailuresReachTheLogWithTheirCause) {
     TestHome home;
     const fs::path logs = home.path() / "logs";

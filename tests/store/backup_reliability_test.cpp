@@ -52,6 +52,11 @@ class ConfirmedBags {
     std::vector<std::string> ids_;
 };
 
+// The status of an answer, or why there was none.
+std::string outcome(const httplib::Result& answer) {
+    return answer ? std::to_string(answer->status) : "nothing: " + httplib::to_string(answer.error());
+}
+
 // Adds and edits bags through the program's own routes, as the browser does.
 struct Writer {
     const testing::TestServer& server;
@@ -72,8 +77,7 @@ struct Writer {
         auto answer = server.post("/add", form(name, "$10.00"));
         if (!answer || answer->status != 302 ||
             !answer->get_header_value("Location").starts_with("/collection?flash=added"))
-            throw std::runtime_error("add answered " +
-                                     std::to_string(answer ? answer->status : -1));
+            throw std::runtime_error("add answered " + outcome(answer));
         return true;
     }
 
@@ -89,8 +93,7 @@ struct Writer {
         auto answer = server.post("/edit/" + base::url_encode(bag_id),
                                   form(name, "$" + std::to_string(round) + ".00"));
         if (!answer || answer->status != 302)
-            throw std::runtime_error("edit answered " +
-                                     std::to_string(answer ? answer->status : -1));
+            throw std::runtime_error("edit answered " + outcome(answer));
     }
 };
 
@@ -163,7 +166,7 @@ TEST(BackupReliability, CopiesTakenDuringHeavyWritingAreWholeAndComplete) {
                 size_t before = confirmed.count();
                 auto answer = server.get("/backup-database");
                 if (!answer || answer->status != 302) {
-                    ADD_FAILURE() << "backup answered " << (answer ? answer->status : -1);
+                    ADD_FAILURE() << "backup answered " << outcome(answer);
                     continue;
                 }
                 for (const fs::path& now : files_in(db_backups_folder()))
