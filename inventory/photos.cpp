@@ -13,6 +13,7 @@
 #include "ground/data_folder.h"
 #include "inventory/values.h"
 #include "store/collection_metadata.h"
+#include "store/collections_manager.h"
 
 namespace quorlin {
 
@@ -120,6 +121,17 @@ std::optional<fs::path> own_personal_file(const Collection& collection,
     const std::string prefix = "personal/" + collection.id + "/";
     if (!base::starts_with(filename, prefix)) return std::nullopt;
     return base::resolve_under_root(*own, std::string_view(filename).substr(prefix.size()));
+}
+
+// Other collections may name a personal photo file too: a merge copies photo rows and shares
+// their files, and a copy of a collection file keeps its id, so its folder. Such a file stays.
+bool named_by_another_collection(const Collection& collection, const std::string& filename) {
+    std::error_code error;
+    for (const fs::path& path : collection_paths()) {
+        if (fs::equivalent(path, collection.file, error)) continue;
+        if (may_name_personal_photo(path, filename)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -350,7 +362,8 @@ bool delete_personal_photo(const Collection& collection, const std::string& bag_
         named.reset();
         transaction.commit();
     }
-    if (still_named || filename.empty()) return true;
+    if (still_named || filename.empty() || named_by_another_collection(collection, filename))
+        return true;
     if (auto path = own_personal_file(collection, filename)) {
         std::error_code ignored;
         fs::remove(*path, ignored);

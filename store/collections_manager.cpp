@@ -271,6 +271,19 @@ std::vector<std::string> get_image_filenames_for_collection(const fs::path& db_p
     return names;
 }
 
+bool may_name_personal_photo(const fs::path& db_path, const std::string& filename) {
+    try {
+        SQLite::Database db = base::open_database_read_only(db_path);
+        base::ReadBound bound(db, kFigureReadSteps);
+        if (!table_exists(db, "bag_personal_photos")) return false;
+        SQLite::Statement named(db, "SELECT 1 FROM bag_personal_photos WHERE filename = ? LIMIT 1");
+        named.bind(1, filename);
+        return named.executeStep();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 long long count_bags_needing_images(const fs::path& db_path) {
     if (!is_file(db_path)) return 0;
     long long count = 0;

@@ -86,6 +86,10 @@ long long get_wishlist_count(const fs::path& db_path);
 // personal photos, without repeats, in first-seen order. None for a file that cannot be read.
 std::vector<std::string> get_image_filenames_for_collection(const fs::path& db_path);
 
+// False only when the collection file was read and none of its personal photo rows names
+// `filename`; a file that cannot be read might, so it counts as naming it.
+bool may_name_personal_photo(const fs::path& db_path, const std::string& filename);
+
 // Bags of a collection whose main image file is not in photos/, plus bags without any image.
 long long count_bags_needing_images(const fs::path& db_path);
 

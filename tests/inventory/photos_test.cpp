@@ -281,6 +281,34 @@ TEST(PersonalPhotos, AnImportedCollectionNeverRemovesAnotherCollectionsFile) {
     EXPECT_FALSE(fs::exists(photos_folder() / imported_photo)) << "its own file goes";
 }
 
+// A merge copies photo rows into another collection and shares their files; a copy of a
+// collection file keeps the folder. Deleting the photo in one collection keeps the file while
+// another collection names it, or may (a file that cannot be read).
+TEST(PersonalPhotos, AFileStaysWhileAnotherCollectionNamesIt) {
+    TestHome home;
+    const Collection mine = lay_out_gallery();
+    const std::string shared = "personal/" + mine.id + "/LF-0001/";
+    const Collection merged = quorlin::testing::ready_collection("Merged");
+    {
+        SQLite::Database db = open_collection(merged);
+        db.exec(
+            "INSERT INTO bags (bag_id, bag_name) VALUES ('LF-0001', 'Merged bag');"
+            "INSERT INTO bag_personal_photos (photo_id, bag_id, filename) VALUES "
+            "('m1', 'LF-0001', '" +
+            shared + "p1.jpg')");
+    }
+    write_text(collections_folder() / "Damaged.lfi", "not a database");
+
+    EXPECT_TRUE(delete_personal_photo(mine, "LF-0001", "p1"));
+    EXPECT_TRUE(fs::exists(photos_folder() / shared / "p1.jpg")) << "the merged collection's photo";
+    EXPECT_TRUE(delete_personal_photo(mine, "LF-0001", "p2"));
+    EXPECT_TRUE(fs::exists(photos_folder() / shared / "p2.jpg")) << "a damaged file might name it";
+
+    fs::remove(collections_folder() / "Damaged.lfi");
+    EXPECT_TRUE(delete_personal_photo(mine, "LF-0001", "p3"));
+    EXPECT_FALSE(fs::exists(photos_folder() / shared / "p3.jpg")) << "named by nobody else";
+}
+
 TEST(PersonalPhotos, ChoosingTheDisplayPhoto) {
     TestHome home;
     const Collection collection = lay_out_gallery();
