@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -111,7 +112,11 @@ Picture read_cached(const fs::path& cached, int width, int height) {
     if (image.columns() > static_cast<size_t>(width) || image.rows() > static_cast<size_t>(height))
         return {};
     try {
-        return surface_from(image);
+        Picture picture = surface_from(image);
+        // Marked as used, so trimming the cache keeps it.
+        std::error_code ignored;
+        fs::last_write_time(cached, fs::file_time_type::clock::now(), ignored);
+        return picture;
     } catch (const std::exception&) {
         return {};
     }
@@ -127,12 +132,43 @@ void write_cached(const fs::path& cached, Magick::Image image) {
         image.write(&blob);
         base::write_file_atomically(
             cached, std::string_view(static_cast<const char*>(blob.data()), blob.length()));
+        // Only writing grows the cache; looking at its size now and then is enough.
+        static std::atomic<unsigned> writes{0};
+        if (++writes % 32 == 0) trim_photo_cache(cached.parent_path(), kSalesPhotoCacheBytes);
     } catch (const std::exception&) {
         // A cache that cannot be written only costs the next render a decode.
     }
 }
 
 }  // namespace
+
+void trim_photo_cache(const fs::path& cache_folder, uintmax_t keep_bytes) {
+    struct Entry {
+        fs::file_time_type used;
+        uintmax_t size;
+        fs::path path;
+    };
+    std::vector<Entry> entries;
+    uintmax_t total = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(cache_folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code ignored;
+        if (!it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
+        Entry entry{it->last_write_time(ignored), it->file_size(ignored), it->path()};
+        if (ignored) continue;
+        total += entry.size;
+        entries.push_back(std::move(entry));
+    }
+    if (total <= keep_bytes) return;
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    for (const Entry& entry : entries) {
+        if (total <= keep_bytes) break;
+        std::error_code ignored;
+        if (fs::remove(entry.path, ignored)) total -= entry.size;
+    }
+}
 
 std::optional<fs::path> resolve_sales_photo(const fs::path& photos_folder, std::string_view name) {
     std::string text(name);

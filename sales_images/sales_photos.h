@@ -32,6 +32,14 @@ std::optional<fs::path> resolve_sales_photo(const fs::path& photos_folder, std::
 Picture load_fitted_photo(const fs::path& file, int width, int height, bool enlarge,
                           const fs::path& cache_folder = {});
 
+// The cache keeps a fitted copy per photo, box and version of the photo, so edited or replaced
+// photos leave old copies behind. Past this size the copies used longest ago go.
+inline constexpr uintmax_t kSalesPhotoCacheBytes = uintmax_t{256} << 20;
+
+// Removes the least recently used files directly in the cache folder until the rest take at most
+// `keep_bytes`.
+void trim_photo_cache(const fs::path& cache_folder, uintmax_t keep_bytes);
+
 // A picture with its transparency kept (the default mark), fitted into a square of `side`.
 Picture load_fitted_mark(const fs::path& file, int side);
 

@@ -254,6 +254,27 @@ TEST_F(FeedPages, ReducedPhotosAreCachedByFileAndModificationTime) {
     EXPECT_COLOUR_NEAR(png.at(720, g.cards[0].box.y + 400), rgb_of("#0000ff"));
 }
 
+TEST(PhotoCache, TrimmingRemovesTheCopiesUsedLongestAgo) {
+    TestHome home;
+    const fs::path cache = home.path() / "cache";
+    const auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 5; ++i) {
+        const fs::path file = cache / ("copy" + std::to_string(i) + ".png");
+        write_bytes(file, std::string(1000, 'x'));
+        fs::last_write_time(file, now - std::chrono::hours(5 - i));
+    }
+    const fs::path elsewhere = home.path() / "photo.jpg";
+    write_bytes(elsewhere, std::string(5000, 'x'));
+    fs::create_symlink(elsewhere, cache / "link.png");
+
+    trim_photo_cache(cache, 10'000);
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 6);
+    trim_photo_cache(cache, 2'500);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(fs::exists(cache / ("copy" + std::to_string(i) + ".png")), i >= 3) << i;
+    EXPECT_TRUE(fs::exists(elsewhere)) << "a link is never followed";
+}
+
 TEST_F(FeedPages, SevenItemsExportAsTwoPagesAndTheirZip) {
     const SalesItemCards items = sample_items(7, "red.jpg");
     const auto pages = paginate(items);
