@@ -105,8 +105,10 @@ test('a collector adds two photos, shows the second on the card, deletes it and 
 
   // A photo above the size limit is refused before anything is sent.
   await page.goto(quorlin.baseUrl + '/edit/LF-0001');
-  await page.locator('#edit-personal_photos').setInputFiles(
-    { name: 'huge.jpg', mimeType: 'image/jpeg', buffer: Buffer.alloc(25 * 1024 * 1024 + 1) });
+  // Given by path: the browser reads it from disk rather than receiving 25 MB over its protocol.
+  const huge = join(quorlin.home, 'huge.jpg');
+  writeFileSync(huge, Buffer.alloc(25 * 1024 * 1024 + 1));
+  await page.locator('#edit-personal_photos').setInputFiles(huge);
   const sizeError = page.locator('#photo-size-error');
   assert.match(await sizeError.textContent(), /at most 25 MB each.*huge\.jpg/);
   assert.equal(await page.locator('#edit-personal_photos').evaluate((input) => input.files.length), 0);
