@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "base/files.h"
@@ -358,19 +360,43 @@ BulkAnalysis analyze_bulk_candidates(const std::vector<BulkCandidate>& local,
     analysis.online_total = static_cast<long long>(online_rows.size());
     Screen screen;
     for (const auto& row : online_rows) screen.add(row);
-    for (const auto& candidate : local) {
-        if (base::trim(candidate.bag_name).empty()) {
+
+    std::vector<size_t> judged;  // candidates to compare, in order
+    for (size_t i = 0; i < local.size(); ++i) {
+        const BulkCandidate& candidate = local[i];
+        if (base::trim(candidate.bag_name).empty())
             analysis.skipped_blank.push_back({candidate, "Blank bag name"});
-            continue;
-        }
-        if (is_starter_seed_catalogue_row(candidate)) {
+        else if (is_starter_seed_catalogue_row(candidate))
             analysis.skipped_starter_seed.push_back(
                 {candidate, "Starter seed row skipped; not eligible for online upload"});
-            continue;
+        else
+            judged.push_back(i);
+    }
+    // The screen only reads once built, so candidates are judged side by side, one share per
+    // core; each verdict lands in its own slot and the lists keep the local order.
+    std::vector<Screen::Verdict> verdicts(judged.size());
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::exception_ptr> failures(workers);
+    auto work = [&](size_t first) {
+        try {
+            for (size_t k = first; k < judged.size(); k += workers)
+                verdicts[k] = screen.judge(local[judged[k]]);
+        } catch (...) {
+            failures[first] = std::current_exception();
         }
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers && w < judged.size(); ++w) threads.emplace_back(work, w);
+    work(0);
+    for (auto& thread : threads) thread.join();
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+
+    for (size_t k = 0; k < judged.size(); ++k) {
+        const BulkCandidate& candidate = local[judged[k]];
         if (base::trim(candidate.image_filename).empty())
             analysis.missing_images.push_back(candidate);
-        Screen::Verdict verdict = screen.judge(candidate);
+        Screen::Verdict& verdict = verdicts[k];
         if (verdict.matches.empty())
             analysis.new_rows.push_back(candidate);
         else if (verdict.exact)
