@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -235,6 +236,10 @@ BulkUploadResult upload_selected(const std::vector<std::string>& selected, const
         result.message = "No catalogue rows were selected.";
         return result;
     }
+    // One upload at a time in this program: a second (a double click, another tab) waits, then
+    // screens against what the first sent instead of sending the same entries again.
+    static std::mutex one_upload;
+    std::lock_guard<std::mutex> lock(one_upload);
     BulkAnalysis analysis;
     std::optional<SupabaseClient> admin;
     try {

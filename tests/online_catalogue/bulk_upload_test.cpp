@@ -7,6 +7,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "base/files.h"
 #include "base/similarity.h"
@@ -418,6 +419,18 @@ TEST(BulkUpload, TwoEntriesOfOneDesignInOneRunBecomeOneRecord) {
     const BulkUploadResult again = upload_all_new_bulk_catalogue_candidates();
     EXPECT_TRUE(again.uploaded.empty());
     EXPECT_EQ(m.master().size(), 3u);
+}
+
+TEST(BulkUpload, TwoRunsAtOnceSendEachEntryOnce) {
+    Moderator m;
+    for (const char* name :
+         {"Oogie Boogie", "Belle Rose", "Grogu Pram", "Stitch Luau", "Hatbox Ghost", "Zero Glow"})
+        m.add({{"bag_name", name}});
+    std::thread other([] { upload_all_new_bulk_catalogue_candidates(); });
+    const BulkUploadResult mine = upload_all_new_bulk_catalogue_candidates();
+    other.join();
+    EXPECT_TRUE(mine.ok) << mine.message;
+    EXPECT_EQ(m.master().size(), 6u);
 }
 
 TEST(BulkUpload, AnotherModeratorsPictureIsNeverReplaced) {
