@@ -9,6 +9,8 @@
 // path against every record their brand and franchise allow, then new). In process: the
 // screening alone, then the whole analysis (the local catalogue file read and every online record
 // read page by page from the stand-in).
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+
+// CPU time of the whole process (every thread), which a busy machine does not inflate.
+double cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
 
 double elapsed_ms(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -114,7 +124,7 @@ int main(int argc, char** argv) {
 
     // The screening alone, on candidates and records already in memory.
     quorlin::online::BulkAnalysis analysis;
-    std::vector<double> screening_ms, whole_ms;
+    std::vector<double> screening_ms, whole_ms, screening_cpu_ms;
     {
         quorlin::ensure_catalogue_tables();
         SQLite::Database db = quorlin::get_catalog_connection();
@@ -124,8 +134,12 @@ int main(int argc, char** argv) {
             quorlin::online::get_supabase_client());
         for (int i = 0; i <= runs; ++i) {
             auto start = Clock::now();
+            const double cpu_start = cpu_ms();
             analysis = quorlin::online::analyze_bulk_candidates(local, online);
-            if (i > 0) screening_ms.push_back(elapsed_ms(start));
+            if (i > 0) {
+                screening_ms.push_back(elapsed_ms(start));
+                screening_cpu_ms.push_back(cpu_ms() - cpu_start);
+            }
         }
     }
     for (int i = 0; i <= runs; ++i) {
@@ -140,6 +154,7 @@ int main(int argc, char** argv) {
         analysis.exact_duplicates.size(), analysis.possible_duplicates.size(),
         analysis.missing_images.size());
     print("screening alone (in process)", bench::summarise(screening_ms));
+    print("screening alone, CPU time of all threads", bench::summarise(screening_cpu_ms));
     print("whole analysis with the paged read (in process)", bench::summarise(whole_ms));
 
     std::error_code ignored;
