@@ -106,7 +106,8 @@ void apply(const web::Request& request, web::Response& response) {
 
 void register_linking_routes(web::Router& router) {
     router.get("/catalog-link-sync", web::Access::changing, show_page);
-    router.post("/catalog-link-sync/apply", apply);
+    // Every checked row posts six fields: a list of two thousand candidates is over a megabyte.
+    router.post("/catalog-link-sync/apply", apply, {.max_body_bytes = 16 * web::kMegabyte});
 }
 
 }  // namespace quorlin

@@ -3,8 +3,9 @@
 //
 // The data holds every online record and reason text once; rows are arrays that point into
 // those tables (their layout is written next to the function that makes them, link_page_data).
-// A long list is built as it comes into view, a batch at a time, so the page shows at once; a
-// row not built yet still posts when it is checked by default, exactly as a built row would.
+// A long list is built as it comes into view, a batch at a time, so the page shows at once. What
+// each row posts lives in `rowState`, not in the page, so a row not built yet posts when it is
+// checked by default, exactly as a built row would.
 (() => {
   const dataElement = document.getElementById('link-data');
   const data = JSON.parse((dataElement && dataElement.textContent) || '{}');
@@ -87,9 +88,11 @@
   }
   document.getElementById('close-alternatives').addEventListener('click', () => dialog.close());
 
-  // What each candidate posts: its record as proposed until the user picks another.
+  // What each candidate posts: checked or not, and its record as proposed until the user picks
+  // another.
   const rowState = candidates.map((c) => ({
-    catalog_id: record(c.record).catalog_id, score: c.score, match_status: c.match_status,
+    checked: !!c.default_checked, catalog_id: record(c.record).catalog_id, score: c.score,
+    match_status: c.match_status,
   }));
   const body = document.getElementById('candidate-rows');
   const buildRow = (c, key) => {
@@ -100,9 +103,8 @@
     const pick = el('td', 'pick');
     const box = el('input');
     box.type = 'checkbox';
-    box.name = 'selected';
-    box.value = String(key);
-    box.checked = !!c.default_checked;
+    box.checked = state.checked;
+    box.addEventListener('change', () => { state.checked = box.checked; });
     box.setAttribute('aria-label', 'Link ' + c.local_bag_name);
     pick.append(box);
     const scoreCell = el('td', 'score-cell');
@@ -148,6 +150,7 @@
         state.catalog_id = alt.catalog_id;
         state.score = alt.score;
         state.match_status = 'manual_review';
+        state.checked = true;
         box.checked = true;
         scoreText.textContent = alt.score + '%';
         statusText.textContent = 'manual_review';
@@ -213,12 +216,9 @@
   // rows and the question, and the product's dialog asks before anything is posted.
   form.addEventListener('submit', (event) => {
     for (const field of form.querySelectorAll('input[data-link-field]')) field.remove();
-    // Built rows say what the user checked; the rest are as the preview proposed them. Keys stay
-    // in list order, since the first of two rows wanting one record wins.
-    const keys = [...form.querySelectorAll('input[name="selected"]:checked')].map((box) => Number(box.value));
-    for (let key = built; key < candidates.length; ++key) {
-      if (candidates[key].default_checked) keys.push(key);
-    }
+    // In list order, since the first of two rows wanting one record wins.
+    const keys = [];
+    rowState.forEach((state, key) => { if (state.checked) keys.push(key); });
     if (!keys.length) {
       event.preventDefault();
       event.stopPropagation();
@@ -231,7 +231,7 @@
     for (const key of keys) {
       const c = candidates[key];
       const state = rowState[key];
-      if (key >= built) hidden(form, 'selected', key);
+      hidden(form, 'selected', key);
       hidden(form, 'local_bag_id_' + key, c.local_bag_id);
       hidden(form, 'catalog_id_' + key, state.catalog_id);
       hidden(form, 'score_' + key, state.score);

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <utility>
 
 #include <sqlite3.h>
@@ -282,6 +283,40 @@ TEST(LinkPreviewTest, EmptyCollectionScoresFullAndConflictsStayUnchecked) {
     ASSERT_FALSE(belle["alternatives"].empty());
     EXPECT_EQ(belle["alternatives"][0]["catalog_id"], kB);
     EXPECT_EQ(belle["alternatives"][0]["match_status"], "manual");
+
+    // The page's data names each record once, and every row and alternative that points into
+    // the tables finds what the preview proposed.
+    const json data = link_page_data(preview);
+    std::set<std::string> ids;
+    for (const auto& r : data["records"]) EXPECT_TRUE(ids.insert(r[0]).second) << r.dump();
+    auto same_alternatives = [&](const json& page, const json& wanted) {
+        ASSERT_EQ(page.size(), wanted.size());
+        for (size_t i = 0; i < page.size(); ++i) {
+            const json& r = data["records"][page[i][0].get<size_t>()];
+            EXPECT_EQ(r[0], wanted[i]["catalog_id"]);
+            EXPECT_EQ(r[1], wanted[i]["online_bag_name"]);
+            EXPECT_EQ(r[5], wanted[i]["online_exclusive"]);
+            EXPECT_EQ(page[i][1], wanted[i]["score"]);
+            EXPECT_EQ(data["reasons"][page[i][2].get<size_t>()], wanted[i]["reason"]);
+        }
+    };
+    ASSERT_EQ(data["candidates"].size(), preview["candidates"].size());
+    for (size_t i = 0; i < data["candidates"].size(); ++i) {
+        const json& page = data["candidates"][i];
+        const json& wanted = preview["candidates"][i];
+        SCOPED_TRACE(wanted["local_bag_id"].get<std::string>());
+        EXPECT_EQ(page[0], wanted["local_bag_id"]);
+        EXPECT_EQ(page[8], wanted["local_identity_key"]);
+        EXPECT_EQ(data["records"][page[10].get<size_t>()][0], wanted["catalog_id"]);
+        EXPECT_EQ(page[11], wanted["score"]);
+        EXPECT_EQ(data["reasons"][page[12].get<size_t>()], wanted["reason"]);
+        EXPECT_EQ((page[14].get<int>() & 1) != 0, wanted["default_checked"].get<bool>());
+        EXPECT_EQ((page[14].get<int>() & 4) != 0, wanted["duplicate_online_conflict"].get<bool>());
+        same_alternatives(page[15], wanted["alternatives"]);
+    }
+    ASSERT_EQ(data["no_match"].size(), 1u);
+    EXPECT_EQ(data["no_match"][0][0], "B6");
+    same_alternatives(data["no_match"][0][6], belle["alternatives"]);
 }
 
 TEST(LinkApplyTest, ChecksEverySelectionAndWritesEachLinkOnItsOwn) {
