@@ -79,7 +79,7 @@ await page.setViewportSize({ width: 1280, height: 900 });
 await page.goto(quorlin.baseUrl + '/catalog-link-sync', { waitUntil: 'load', timeout: 120000 });
 await page.getByRole('button', { name: 'Apply Selected Orvane Web Links' }).click();
 await Promise.all([page.waitForNavigation({ timeout: 180000 }), page.locator('dialog.ql-confirm .ql-confirm-yes').click()]);
-console.log('apply of every default-checked row: ' + (await page.locator('#link-result strong').textContent()).trim());
+console.log('apply of every default-checked row: ' + (await page.locator('#link-result strong').textContent({ timeout: 180000 })).trim());
 await chromium.close();
 await quorlin.stop();
 await service.stop();
