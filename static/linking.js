@@ -199,23 +199,27 @@
     if (more) more.addEventListener('click', () => buildRows(candidates.length));
   }
 
-  const hidden = (form, name, value) => {
+  // `parent` is a fragment or a form: fields are put into a page in one insertion, since adding
+  // thousands of form fields one at a time takes the browser minutes.
+  const hidden = (parent, name, value) => {
     const input = el('input');
     input.type = 'hidden';
-    input.dataset.linkField = '';
     input.name = name;
     input.value = value === undefined || value === null ? '' : String(value);
-    form.append(input);
+    parent.append(input);
   };
 
   const form = document.getElementById('link-form');
   const note = el('p', 'form-note');
   note.setAttribute('role', 'status');
   form.querySelector('.link-actions').after(note);
+  const posted = el('div');
+  posted.hidden = true;
+  form.append(posted);
   // Runs before the page's confirmation (which listens on the document): it fills in the checked
   // rows and the question, and the product's dialog asks before anything is posted.
   form.addEventListener('submit', (event) => {
-    for (const field of form.querySelectorAll('input[data-link-field]')) field.remove();
+    posted.replaceChildren();
     // In list order, since the first of two rows wanting one record wins.
     const keys = [];
     rowState.forEach((state, key) => { if (state.checked) keys.push(key); });
@@ -228,16 +232,18 @@
     note.textContent = '';
     form.dataset.confirm = 'Apply ' + keys.length + ' selected Orvane Web link(s) to your local collection?';
     // Only checked rows carry their fields, so a long list posts little.
+    const fields = document.createDocumentFragment();
     for (const key of keys) {
       const c = candidates[key];
       const state = rowState[key];
-      hidden(form, 'selected', key);
-      hidden(form, 'local_bag_id_' + key, c.local_bag_id);
-      hidden(form, 'catalog_id_' + key, state.catalog_id);
-      hidden(form, 'score_' + key, state.score);
-      hidden(form, 'match_status_' + key, state.match_status);
-      hidden(form, 'local_identity_key_' + key, c.local_identity_key);
+      hidden(fields, 'selected', key);
+      hidden(fields, 'local_bag_id_' + key, c.local_bag_id);
+      hidden(fields, 'catalog_id_' + key, state.catalog_id);
+      hidden(fields, 'score_' + key, state.score);
+      hidden(fields, 'match_status_' + key, state.match_status);
+      hidden(fields, 'local_identity_key_' + key, c.local_identity_key);
     }
+    posted.append(fields);
   });
 
   const manualForm = document.getElementById('manual-now-form');
