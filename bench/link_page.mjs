@@ -3,8 +3,8 @@
 // the first byte, and from the first byte to the end of the load event (the first rows are built
 // by the page's script before load; the rest as they scroll into view). Then "Show all
 // candidates" is pressed and timed until every row is built and laid out. Also writes
-// screenshots at desktop and 390 px width when given a folder, and last applies every row
-// checked by default (one post of the whole list) and prints the result line.
+// screenshots at desktop and 390 px width when given a folder, and last applies the rows
+// checked by default (one post takes the first 160) and prints the result line.
 //
 //   node bench/link_page.mjs [BAGS] [SCREENSHOT_FOLDER]   (after building)
 import { execFileSync } from 'node:child_process';
@@ -74,12 +74,12 @@ if (shots) {
   await page.evaluate(() => document.getElementById('link-form').scrollIntoView());
   await page.screenshot({ path: join(shots, 'link_page_390_rows.png') });
 }
-// Apply every row checked by default, as a collector would: the whole list is posted at once.
+// Apply the rows checked by default, as a collector would: one post takes the first 160.
 await page.setViewportSize({ width: 1280, height: 900 });
 await page.goto(quorlin.baseUrl + '/catalog-link-sync', { waitUntil: 'load', timeout: 120000 });
 await page.getByRole('button', { name: 'Apply Selected Orvane Web Links' }).click();
 await Promise.all([page.waitForNavigation({ timeout: 180000 }), page.locator('dialog.ql-confirm .ql-confirm-yes').click()]);
-console.log('apply of every default-checked row: ' + (await page.locator('#link-result strong').textContent({ timeout: 180000 })).trim());
+console.log('apply of the default-checked rows: ' + (await page.locator('#link-result strong').textContent({ timeout: 180000 })).trim());
 await chromium.close();
 await quorlin.stop();
 await service.stop();

@@ -13,6 +13,9 @@
   const reasons = data.reasons || [];
   const FIRST_ROWS = 40;
   const BATCH_ROWS = 100;
+  // The server reads at most 1,024 form parts a post and each row sends six: a longer selection
+  // goes in parts: the first rows now, and the page that answers lists the rest again.
+  const ROWS_PER_POST = 160;
 
   const record = (index) => {
     const r = records[index] || [];
@@ -221,8 +224,9 @@
   form.addEventListener('submit', (event) => {
     posted.replaceChildren();
     // In list order, since the first of two rows wanting one record wins.
-    const keys = [];
-    rowState.forEach((state, key) => { if (state.checked) keys.push(key); });
+    const checked = [];
+    rowState.forEach((state, key) => { if (state.checked) checked.push(key); });
+    const keys = checked.slice(0, ROWS_PER_POST);
     if (!keys.length) {
       event.preventDefault();
       event.stopPropagation();
@@ -230,7 +234,10 @@
       return;
     }
     note.textContent = '';
-    form.dataset.confirm = 'Apply ' + keys.length + ' selected Orvane Web link(s) to your local collection?';
+    form.dataset.confirm = checked.length > keys.length
+      ? 'Apply the first ' + keys.length + ' of ' + checked.length + ' selected Orvane Web links to your local collection? ' +
+        'The page then lists the rest again.'
+      : 'Apply ' + keys.length + ' selected Orvane Web link(s) to your local collection?';
     // Only checked rows carry their fields, so a long list posts little.
     const fields = document.createDocumentFragment();
     for (const key of keys) {
