@@ -1,8 +1,10 @@
 // The link page in headless Chromium: 2,000 candidates (every bag of the collection copies one of
 // 20,000 approved online records), timed from the page's navigation entry: the server's time to
-// the first byte, and from the first byte to the end of the load event (the rows are built by
-// the page's script before load). Also writes screenshots at desktop and 390 px width when given
-// a folder.
+// the first byte, and from the first byte to the end of the load event (the first rows are built
+// by the page's script before load; the rest as they scroll into view). Then "Show all
+// candidates" is pressed and timed until every row is built and laid out. Also writes
+// screenshots at desktop and 390 px width when given a folder, and last applies the rows
+// checked by default (one post takes the first 160) and prints the result line.
 //
 //   node bench/link_page.mjs [BAGS] [SCREENSHOT_FOLDER]   (after building)
 import { execFileSync } from 'node:child_process';
@@ -48,7 +50,12 @@ for (let run = 0; run < 4; ++run) {
   await page.goto(quorlin.baseUrl + '/catalog-link-sync', { waitUntil: 'load', timeout: 120000 });
   const t = await page.evaluate(() => {
     const n = performance.getEntriesByType('navigation')[0];
+    const first = document.querySelectorAll('#candidate-rows tr').length;
+    const start = performance.now();
+    document.getElementById('more-candidates').click();
+    void document.body.offsetHeight;  // the layout of every row
     return { server: n.responseStart - n.requestStart, render: n.loadEventEnd - n.responseStart,
+      all: performance.now() - start, first,
       rows: document.querySelectorAll('#candidate-rows tr').length, bytes: n.transferSize };
   });
   if (run > 0) samples.push(t);
@@ -56,7 +63,8 @@ for (let run = 0; run < 4; ++run) {
 }
 const median = (key) => samples.map((s) => s[key]).sort((a, b) => a - b)[Math.floor(samples.length / 2)];
 console.log(`${bags} bags against ${records} records: server ${median('server').toFixed(0)} ms (median of ${samples.length}), ` +
-  `first byte to load end ${median('render').toFixed(0)} ms, ${samples[0].rows} candidate rows`);
+  `first byte to load end ${median('render').toFixed(0)} ms (${samples[0].first} rows shown), ` +
+  `"Show all candidates" ${median('all').toFixed(0)} ms (${samples[0].rows} rows), ${samples[0].bytes} bytes`);
 if (shots) {
   await page.screenshot({ path: join(shots, 'link_page_desktop.png'), fullPage: bags <= 50 });
   await page.setViewportSize({ width: 390, height: 844 });
@@ -66,6 +74,12 @@ if (shots) {
   await page.evaluate(() => document.getElementById('link-form').scrollIntoView());
   await page.screenshot({ path: join(shots, 'link_page_390_rows.png') });
 }
+// Apply the rows checked by default, as a collector would: one post takes the first 160.
+await page.setViewportSize({ width: 1280, height: 900 });
+await page.goto(quorlin.baseUrl + '/catalog-link-sync', { waitUntil: 'load', timeout: 120000 });
+await page.getByRole('button', { name: 'Apply Selected Orvane Web Links' }).click();
+await Promise.all([page.waitForNavigation({ timeout: 180000 }), page.locator('dialog.ql-confirm .ql-confirm-yes').click()]);
+console.log('apply of the default-checked rows: ' + (await page.locator('#link-result strong').textContent({ timeout: 180000 })).trim());
 await chromium.close();
 await quorlin.stop();
 await service.stop();

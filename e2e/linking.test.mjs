@@ -6,6 +6,10 @@ import { join } from 'node:path';
 import { startQuorlin, launchBrowser, openPage } from './support.mjs';
 import { startCatalogueService } from './online_catalogue_service.mjs';
 
+// More candidates than the page builds at first, so some rows are not on the page yet.
+const manyBags = 45;
+const manyId = (i) => `5a0e7c1e-0000-4000-9000-${String(i + 1).padStart(12, '0')}`;
+
 let service;
 let quorlin;
 let chromium;
@@ -28,6 +32,8 @@ before(async () => {
         record(ids.mickey, 'Mickey Classic', 'Loungefly', 'Disney', 'Mickey'),
         record(ids.stitchFunko, 'Stitch Luau', 'Funko', 'Lilo & Stitch', 'Stitch'),
         record(ids.stitchSurf, 'Stitch Luau Surf', 'Loungefly', 'Lilo & Stitch', 'Stitch'),
+        ...Array.from({ length: manyBags }, (_, i) => record(manyId(i), `Haunted Mansion Print ${i + 1}`,
+          'Loungefly', 'Haunted Mansion', 'Madame Leota')),
       ]));
     },
   });
@@ -61,7 +67,7 @@ test('a collector links a strict match, a reviewed alternative and sees a confli
   await page.getByRole('heading', { name: 'Orvane Link' }).waitFor();
 
   const row = (bagId) => page.locator('#candidate-rows tr', { has: page.locator('code', { hasText: bagId }) });
-  const box = (bagId) => row(bagId).locator('input[name=selected]');
+  const box = (bagId) => row(bagId).locator('input[type=checkbox]');
   assert.equal(await page.locator('#candidate-rows tr').count(), 4);
   assert.equal(await box('L-1').isChecked(), true);
   assert.equal(await box('L-2').isChecked(), true);
@@ -101,5 +107,46 @@ test('a collector links a strict match, a reviewed alternative and sees a confli
   await page.getByText(ids.stitchSurf).waitFor();
   await page.goto(quorlin.baseUrl + '/edit/L-1');
   await page.getByText(ids.ariel).waitFor();
+  assertClean();
+});
+
+test('a long list shows its first rows at once and posts every checked row, built or not', async () => {
+  sql('INSERT INTO bags (bag_id, bag_name, bag_brand, franchise, character, exclusive, quantity) VALUES ' +
+    Array.from({ length: manyBags }, (_, i) =>
+      `('H-${i + 1}', 'Haunted Mansion Print ${i + 1}', 'Loungefly', 'Haunted Mansion', 'Madame Leota', '', 1)`).join(', '));
+  const { page, assertClean } = await openPage(chromium.browser);
+  await page.goto(quorlin.baseUrl + '/catalog-link-sync');
+  const rows = page.locator('#candidate-rows tr');
+  // L-3 is still a candidate beside the new bags; with L-2 linked it is a conflict no more.
+  const total = manyBags + 1;
+  await page.getByText(`of ${total} candidates; more appear as you scroll.`).waitFor();
+  const shown = await rows.count();
+  assert.ok(shown < total, `only the first rows are built (${shown})`);
+  // Scrolling builds the rest: every candidate is reachable.
+  await page.waitForFunction((n) => {
+    window.scrollTo(0, document.body.scrollHeight);
+    return document.querySelectorAll('#candidate-rows tr').length === n;
+  }, total);
+  assert.equal(await page.locator('#candidate-progress').textContent(), '');
+
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.goto(quorlin.baseUrl + '/catalog-link-sync');
+  await page.getByText(`of ${total} candidates; more appear as you scroll.`).waitFor();
+
+  // One built row is unchecked by the collector; the rows not built yet keep their default.
+  const first = rows.filter({ has: page.locator('code', { hasText: /^H-/ }) }).first();
+  const skippedBag = (await first.locator('code').first().textContent()).trim();
+  await first.locator('input[type=checkbox]').uncheck();
+  await page.getByRole('button', { name: 'Apply Selected Orvane Web Links' }).click();
+  await Promise.all([page.waitForNavigation(), page.locator('dialog.ql-confirm .ql-confirm-yes').click()]);
+  assert.equal((await page.locator('#link-result strong').textContent()).trim(),
+    `Linked ${manyBags} local bag(s). Skipped 0. Errors 0.`);
+  assert.equal(link('L-3'), `${ids.mickey} exact`);
+  for (let i = 0; i < manyBags; ++i) {
+    const bag = `H-${i + 1}`;
+    assert.equal(link(bag), bag === skippedBag ? '' : `${manyId(i)} exact`, bag);
+  }
+
+  assert.equal(await rows.count(), 1);
   assertClean();
 });

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <sqlite3.h>
+
 #include "base/database.h"
 #include "base/ids.h"
 #include "base/similarity.h"
@@ -758,6 +760,7 @@ json build_catalog_link_sync_preview(SQLite::Database& db, const std::vector<Onl
         entry["online_brand"] = row.brand;
         entry["online_franchise"] = row.franchise;
         entry["online_character"] = row.character_theme;
+        entry["online_exclusive"] = row.exclusive_to;  // the page's record table holds it
         entry["online_image_url"] = row.image_url;
         entry["score"] = score;
         entry["reason"] = matches[b].best_score.reason;
@@ -800,6 +803,77 @@ json build_catalog_link_sync_preview(SQLite::Database& db, const std::vector<Onl
 
 json build_catalog_link_sync_preview(SQLite::Database& db, int minimum_score) {
     return build_catalog_link_sync_preview(db, fetch_online_catalog_rows_for_sync(), minimum_score);
+}
+
+namespace {
+
+// Online records by catalogue id, each added once.
+class RecordTable {
+  public:
+    size_t index_of(const json& row, const char* name, const char* character) {
+        const std::string id = row.value("catalog_id", "");
+        auto [found, added] = index_.emplace(id, records_.size());
+        if (added)
+            records_.push_back(json::array(
+                {id, row.value(name, ""), row.value("online_brand", ""),
+                 row.value("online_franchise", ""), row.value(character, ""),
+                 row.value("online_exclusive", ""), row.value("online_image_url", "")}));
+        return found->second;
+    }
+    json take() { return std::move(records_); }
+
+  private:
+    std::unordered_map<std::string, size_t> index_;
+    json records_ = json::array();
+};
+
+}  // namespace
+
+json link_page_data(const json& preview) {
+    RecordTable records;
+    std::unordered_map<std::string, size_t> reason_index;
+    json reasons = json::array();
+    auto reason_of = [&](const json& row) {
+        auto [found, added] = reason_index.emplace(row.value("reason", ""), reasons.size());
+        if (added) reasons.push_back(found->first);
+        return found->second;
+    };
+    auto alternatives_of = [&](const json& entry) {
+        json out = json::array();
+        for (const json& alt : entry.value("alternatives", json::array()))
+            out.push_back(json::array({records.index_of(alt, "online_bag_name", "online_character"),
+                                       alt.value("score", 0), reason_of(alt)}));
+        return out;
+    };
+    auto local = [](const json& entry, const char* key) { return entry.value(key, ""); };
+    auto flag = [](const json& entry, const char* key, int bit) {
+        return entry.value(key, false) ? bit : 0;
+    };
+    json candidates = json::array();
+    for (const json& c : preview.value("candidates", json::array())) {
+        const int flags = flag(c, "default_checked", 1) | flag(c, "duplicate_online_warning", 2) |
+                          flag(c, "duplicate_online_conflict", 4) |
+                          flag(c, "same_local_group_repeat", 8) |
+                          flag(c, "quantity_zero_warning", 16);
+        candidates.push_back(json::array(
+            {local(c, "local_bag_id"), local(c, "local_bag_name"), local(c, "local_brand"),
+             local(c, "local_franchise"), local(c, "local_character"), local(c, "local_status"),
+             local(c, "local_quantity"), local(c, "local_sales_location"),
+             local(c, "local_identity_key"), c.value("local_group_count", 1),
+             records.index_of(c, "online_bag_name", "online_character"), c.value("score", 0),
+             reason_of(c), local(c, "match_status"), flags, alternatives_of(c)}));
+    }
+    json no_match = json::array();
+    for (const json& entry : preview.value("no_match", json::array()))
+        no_match.push_back(
+            json::array({local(entry, "local_bag_id"), local(entry, "local_bag_name"),
+                         local(entry, "local_brand"), local(entry, "local_franchise"),
+                         local(entry, "local_character"), local(entry, "local_identity_key"),
+                         alternatives_of(entry)}));
+    return {{"records", records.take()},
+            {"reasons", std::move(reasons)},
+            {"candidates", std::move(candidates)},
+            {"no_match", std::move(no_match)}};
 }
 
 // ---- Writing links ----
@@ -903,92 +977,141 @@ LinkResult apply_catalog_link_sync_selection(const Collection& collection,
     return result;
 }
 
+namespace {
+
+json link_error(const std::string& bag_id, const std::string& catalog_id,
+                const std::string& message) {
+    return {{"local_bag_id", bag_id.empty() ? "Unknown" : bag_id},
+            {"catalog_id", catalog_id},
+            {"error", message}};
+}
+
+// Why a link cannot be written whatever the collection holds.
+std::optional<std::string> id_problem(const std::string& bag_id, const std::string& catalog_id) {
+    if (bag_id.empty() || catalog_id.empty()) return "Missing local_bag_id or catalog_id.";
+    if (!base::is_hyphenated_uuid(catalog_id))
+        return "The online catalog ID is not a valid catalogue record ID.";
+    return std::nullopt;
+}
+
+// Undoes the link written since its savepoint, if one is open. False when that is impossible,
+// which leaves nothing of the batch that could be trusted.
+bool undo_link(SQLite::Database& db, bool in_savepoint) {
+    if (sqlite3_get_autocommit(db.getHandle()) != 0) return false;  // SQLite gave up the batch
+    if (!in_savepoint) return true;
+    try {
+        db.exec("ROLLBACK TO link");
+        db.exec("RELEASE link");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 LinkResult import_qllinks_into_collection(const Collection& collection,
                                           const std::vector<LinkItem>& links) {
     Collection current = collection;
     init_database(current);
     SQLite::Database db = open_collection(current);
+    return write_links(db, links);
+}
+
+LinkResult write_links(SQLite::Database& db, const std::vector<LinkItem>& links) {
     LinkResult result;
     db.exec("BEGIN IMMEDIATE");
-    for (const LinkItem& link : links) {
+    // Some failures (a full disk, an interrupted write) make SQLite give up the whole
+    // transaction, not just the statement: the batch stops there and nothing of it is kept.
+    std::optional<std::string> batch_failure;
+    size_t stopped_at = links.size();
+    for (size_t at = 0; at < links.size(); ++at) {
+        const LinkItem& link = links[at];
         const std::string bag_id = base::trim(link.local_bag_id);
         const std::string catalog_id = base::trim(link.catalog_id);
         std::string status = base::trim(link.match_status);
         if (status.empty()) status = "linked";
         const std::string score = base::trim(link.match_score);
-        if (bag_id.empty() || catalog_id.empty()) {
-            result.skipped.push_back(skip(link, "Missing local_bag_id or catalog_id."));
+        if (auto problem = id_problem(bag_id, catalog_id)) {
+            result.skipped.push_back(skip(link, *problem));
             continue;
         }
-        if (!base::is_hyphenated_uuid(catalog_id)) {
-            result.skipped.push_back(
-                skip(link, "The online catalog ID is not a valid catalogue record ID."));
-            continue;
-        }
+        bool in_savepoint = false;
         try {
-            db.exec("SAVEPOINT link");
-            try {
-                SQLite::Statement found(db,
-                                        "SELECT bag_name, catalog_id FROM bags WHERE bag_id = ?");
-                found.bind(1, bag_id);
-                if (!found.executeStep()) {
-                    db.exec("RELEASE link");
-                    result.skipped.push_back(
-                        skip(link, "Local bag ID was not found in this active collection."));
-                    continue;
-                }
-                const std::string name = text_column(found, 0);
-                const std::string existing = base::trim(text_column(found, 1));
-                found.reset();
-                if (!existing.empty() && existing != catalog_id) {
-                    db.exec("RELEASE link");
-                    result.skipped.push_back(
-                        skip(link, "This local bag is already linked to a different catalog ID: " +
-                                       existing + "."));
-                    continue;
-                }
-                const std::string now = base::local_iso_now();
-                SQLite::Statement update(
-                    db,
-                    "UPDATE bags SET catalog_id = ?, catalog_match_status = ?, "
-                    "catalog_last_sync = ?, catalog_source = ?, updated_at = ? WHERE bag_id = ?");
-                update.bind(1, catalog_id);
-                update.bind(2, status);
-                update.bind(3, now);
-                update.bind(4, score.empty() ? "website_match" : "website_match:" + score);
-                update.bind(5, now);
-                update.bind(6, bag_id);
-                update.exec();
-                db.exec("RELEASE link");
-                result.linked.push_back({{"local_bag_id", bag_id},
-                                         {"bag_name", name},
-                                         {"catalog_id", catalog_id},
-                                         {"match_status", status}});
-            } catch (...) {
-                db.exec("ROLLBACK TO link");
-                db.exec("RELEASE link");
-                throw;
+            SQLite::Statement found(db, "SELECT bag_name, catalog_id FROM bags WHERE bag_id = ?");
+            found.bind(1, bag_id);
+            if (!found.executeStep()) {
+                result.skipped.push_back(
+                    skip(link, "Local bag ID was not found in this active collection."));
+                continue;
             }
-        } catch (const std::exception& failure) {
-            result.errors.push_back({{"local_bag_id", bag_id.empty() ? "Unknown" : bag_id},
+            const std::string name = text_column(found, 0);
+            const std::string existing = base::trim(text_column(found, 1));
+            found.reset();
+            if (!existing.empty() && existing != catalog_id) {
+                result.skipped.push_back(
+                    skip(link, "This local bag is already linked to a different catalog ID: " +
+                                   existing + "."));
+                continue;
+            }
+            db.exec("SAVEPOINT link");
+            in_savepoint = true;
+            const std::string now = base::local_iso_now();
+            SQLite::Statement update(
+                db,
+                "UPDATE bags SET catalog_id = ?, catalog_match_status = ?, "
+                "catalog_last_sync = ?, catalog_source = ?, updated_at = ? WHERE bag_id = ?");
+            update.bind(1, catalog_id);
+            update.bind(2, status);
+            update.bind(3, now);
+            update.bind(4, score.empty() ? "website_match" : "website_match:" + score);
+            update.bind(5, now);
+            update.bind(6, bag_id);
+            update.exec();
+            db.exec("RELEASE link");
+            in_savepoint = false;
+            result.linked.push_back({{"local_bag_id", bag_id},
+                                     {"bag_name", name},
                                      {"catalog_id", catalog_id},
-                                     {"error", failure.what()}});
+                                     {"match_status", status}});
+        } catch (const std::exception& failure) {
+            if (undo_link(db, in_savepoint)) {
+                result.errors.push_back(link_error(bag_id, catalog_id, failure.what()));
+                continue;
+            }
+            batch_failure = failure.what();
+            stopped_at = at;
+            break;
         }
     }
-    try {
-        db.exec("COMMIT");
-    } catch (const std::exception& failure) {
+    if (!batch_failure) {
+        try {
+            db.exec("COMMIT");
+            return result;
+        } catch (const std::exception& failure) {
+            batch_failure = failure.what();
+        }
+    }
+    if (sqlite3_get_autocommit(db.getHandle()) == 0) {
         try {
             db.exec("ROLLBACK");
-        } catch (...) {
+        } catch (const std::exception&) {
+            // The connection closes without committing, which rolls back as well.
         }
-        // Nothing was written: no link may be reported as made.
-        for (auto& entry : result.linked)
-            result.errors.push_back(
-                {{"local_bag_id", entry["local_bag_id"]},
-                 {"catalog_id", entry["catalog_id"]},
-                 {"error", std::string("The links could not be saved: ") + failure.what()}});
-        result.linked = json::array();
+    }
+    // Nothing was written: no link may be reported as made, and the links the batch never
+    // reached were not made either.
+    const std::string message = "The links could not be saved: " + *batch_failure;
+    for (const auto& entry : result.linked)
+        result.errors.push_back(link_error(entry["local_bag_id"], entry["catalog_id"], message));
+    result.linked = json::array();
+    for (size_t at = stopped_at; at < links.size(); ++at) {
+        const std::string bag_id = base::trim(links[at].local_bag_id);
+        const std::string catalog_id = base::trim(links[at].catalog_id);
+        if (auto problem = id_problem(bag_id, catalog_id))
+            result.skipped.push_back(skip(links[at], *problem));
+        else
+            result.errors.push_back(link_error(bag_id, catalog_id, message));
     }
     return result;
 }

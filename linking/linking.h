@@ -136,6 +136,18 @@ nlohmann::json build_catalog_link_sync_preview(SQLite::Database& db,
                                                int minimum_score = 80);
 nlohmann::json build_catalog_link_sync_preview(SQLite::Database& db, int minimum_score = 80);
 
+// The candidates and unmatched bags of a preview as the link page's script reads them: only the
+// fields the page shows or posts, as arrays, and each online record and reason text once in a
+// table the rows point into, so two thousand candidates with ten alternatives each stay small.
+//   records:    [id, name, brand, franchise, character, exclusive, image address]
+//   candidates: [bag id, name, brand, franchise, character, status, quantity, sales location,
+//                identity key, group count, record, score, reason, match status, flags,
+//                alternatives]; flags: 1 checked by default, 2 online id repeated, 4 repeated
+//                for another bag group, 8 repeated for the same group, 16 quantity 0
+//   no_match:   [bag id, name, brand, franchise, character, identity key, alternatives]
+//   an alternative: [record, score, reason]
+nlohmann::json link_page_data(const nlohmann::json& preview);
+
 // ---- Writing links ----
 
 struct LinkItem {
@@ -161,5 +173,9 @@ LinkResult apply_catalog_link_sync_selection(const Collection& collection,
 // link is reported as an error.
 LinkResult import_qllinks_into_collection(const Collection& collection,
                                           const std::vector<LinkItem>& links);
+// The same through an open connection of a collection whose schema is up to date. Some failures
+// make SQLite give up the whole transaction (a full disk, an interrupted write): then, as when
+// the commit fails, nothing is written and every link is reported as an error.
+LinkResult write_links(SQLite::Database& db, const std::vector<LinkItem>& links);
 
 }  // namespace quorlin::linking

@@ -40,11 +40,8 @@ void show_link_page(web::Response& response, Collection& collection,
         log_failure("link preview", failure.what());
         preview = empty_preview();
     }
-    // The rows reach the page as data; the alternatives' JSON text is not needed twice.
-    for (auto* list : {&preview["candidates"], &preview["no_match"]})
-        for (auto& row : *list) row.erase("alternatives_json");
-    json data = {{"candidates", preview["candidates"]}, {"no_match", preview["no_match"]}};
-    json view = preview;
+    const json data = linking::link_page_data(preview);
+    json view = std::move(preview);
     view.erase("candidates");
     view.erase("no_match");
     view["page_title"] = "Orvane Web Sync - Local Collection to Online Catalog";
@@ -109,7 +106,8 @@ void apply(const web::Request& request, web::Response& response) {
 
 void register_linking_routes(web::Router& router) {
     router.get("/catalog-link-sync", web::Access::changing, show_page);
-    router.post("/catalog-link-sync/apply", apply);
+    // Every checked row posts six fields: a list of two thousand candidates is over a megabyte.
+    router.post("/catalog-link-sync/apply", apply, {.max_body_bytes = 16 * web::kMegabyte});
 }
 
 }  // namespace quorlin

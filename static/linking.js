@@ -1,10 +1,44 @@
 // The link page: builds the candidate and unmatched rows from the page's data, opens the
 // alternatives of a row, and posts only the rows the user checked.
+//
+// The data holds every online record and reason text once; rows are arrays that point into
+// those tables (their layout is written next to the function that makes them, link_page_data).
+// A long list is built as it comes into view, a batch at a time, so the page shows at once. What
+// each row posts lives in `rowState`, not in the page, so a row not built yet posts when it is
+// checked by default, exactly as a built row would.
 (() => {
   const dataElement = document.getElementById('link-data');
   const data = JSON.parse((dataElement && dataElement.textContent) || '{}');
-  const candidates = data.candidates || [];
-  const unmatched = data.no_match || [];
+  const records = data.records || [];
+  const reasons = data.reasons || [];
+  const FIRST_ROWS = 40;
+  const BATCH_ROWS = 100;
+  // The server reads at most 1,024 form parts a post and each row sends six: a longer selection
+  // goes in parts: the first rows now, and the page that answers lists the rest again.
+  const ROWS_PER_POST = 160;
+
+  const record = (index) => {
+    const r = records[index] || [];
+    return { catalog_id: r[0] || '', online_bag_name: r[1] || '', online_brand: r[2] || '',
+      online_franchise: r[3] || '', online_character: r[4] || '', online_exclusive: r[5] || '',
+      online_image_url: r[6] || '' };
+  };
+  const alternativesOf = (list) => (list || []).map(([index, score, reason]) =>
+    Object.assign(record(index), { score, reason: reasons[reason] || '' }));
+  const candidates = (data.candidates || []).map((c) => ({
+    local_bag_id: c[0], local_bag_name: c[1], local_brand: c[2], local_franchise: c[3],
+    local_character: c[4], local_status: c[5], local_quantity: c[6], local_sales_location: c[7],
+    local_identity_key: c[8], local_group_count: c[9], record: c[10], score: c[11],
+    reason: reasons[c[12]] || '', match_status: c[13],
+    default_checked: !!(c[14] & 1), duplicate_online_warning: !!(c[14] & 2),
+    duplicate_online_conflict: !!(c[14] & 4), same_local_group_repeat: !!(c[14] & 8),
+    quantity_zero_warning: !!(c[14] & 16), alternatives: c[15],
+  }));
+  const unmatched = (data.no_match || []).map((e) => ({
+    local_bag_id: e[0], local_bag_name: e[1], local_brand: e[2], local_franchise: e[3],
+    local_character: e[4], local_identity_key: e[5], alternatives: e[6],
+  }));
+
   const dialog = document.getElementById('alternatives-dialog');
   const dialogList = document.getElementById('alternatives-list');
   const dialogFor = document.getElementById('alternatives-for');
@@ -57,19 +91,23 @@
   }
   document.getElementById('close-alternatives').addEventListener('click', () => dialog.close());
 
+  // What each candidate posts: checked or not, and its record as proposed until the user picks
+  // another.
+  const rowState = candidates.map((c) => ({
+    checked: !!c.default_checked, catalog_id: record(c.record).catalog_id, score: c.score,
+    match_status: c.match_status,
+  }));
   const body = document.getElementById('candidate-rows');
-  const rowState = [];
-  candidates.forEach((c, key) => {
-    const state = { catalog_id: c.catalog_id, score: c.score, match_status: c.match_status };
-    rowState.push(state);
+  const buildRow = (c, key) => {
+    const online = record(c.record);
+    const state = rowState[key];
     const tr = el('tr', 'candidate');
     tr.dataset.key = String(key);
     const pick = el('td', 'pick');
     const box = el('input');
     box.type = 'checkbox';
-    box.name = 'selected';
-    box.value = String(key);
-    box.checked = !!c.default_checked;
+    box.checked = state.checked;
+    box.addEventListener('change', () => { state.checked = box.checked; });
     box.setAttribute('aria-label', 'Link ' + c.local_bag_name);
     pick.append(box);
     const scoreCell = el('td', 'score-cell');
@@ -87,13 +125,13 @@
     const onlineCell = el('td', 'online');
     const onlineBody = el('div', 'online-body');
     const onlineImage = el('div', 'online-image');
-    onlineImage.append(image(c.online_image_url, c.online_bag_name));
+    onlineImage.append(image(online.online_image_url, online.online_bag_name));
     const onlineText = el('div');
-    const onlineName = el('strong', 'online-name', c.online_bag_name);
-    const onlineId = el('code', 'link-id online-id', c.catalog_id);
-    const onlineBrand = line('Brand', c.online_brand || '-');
-    const onlineFranchise = line('Franchise', c.online_franchise || '-');
-    const onlineCharacter = line('Character', c.online_character || '-');
+    const onlineName = el('strong', 'online-name', online.online_bag_name);
+    const onlineId = el('code', 'link-id online-id', online.catalog_id);
+    const onlineBrand = line('Brand', online.online_brand || '-');
+    const onlineFranchise = line('Franchise', online.online_franchise || '-');
+    const onlineCharacter = line('Character', online.online_character || '-');
     onlineText.append(onlineName, onlineId, onlineBrand, onlineFranchise, onlineCharacter);
     onlineBody.append(onlineImage, onlineText);
     onlineCell.append(onlineBody);
@@ -108,12 +146,14 @@
     else if (c.score < 96) reasonCell.append(pill('Review manually before checking', 'info'));
     const review = el('button', 'button small', 'Review Matches');
     review.type = 'button';
-    review.addEventListener('click', () => openAlternatives(c.local_bag_name, c.alternatives || [], {
+    // The alternatives become records only when the review opens.
+    review.addEventListener('click', () => openAlternatives(c.local_bag_name, alternativesOf(c.alternatives), {
       label: 'Use This Match',
       run: (alt) => {
         state.catalog_id = alt.catalog_id;
         state.score = alt.score;
         state.match_status = 'manual_review';
+        state.checked = true;
         box.checked = true;
         scoreText.textContent = alt.score + '%';
         statusText.textContent = 'manual_review';
@@ -130,46 +170,87 @@
     }));
     reasonCell.append(review);
     tr.append(pick, scoreCell, local, onlineCell, reasonCell);
-    body.append(tr);
-  });
+    return tr;
+  };
 
-  const hidden = (form, name, value) => {
+  // Rows are built in order; `built` of them are on the page.
+  let built = 0;
+  const progress = document.getElementById('candidate-progress');
+  const more = document.getElementById('more-candidates');
+  const buildRows = (count) => {
+    const end = Math.min(candidates.length, built + count);
+    const rows = document.createDocumentFragment();
+    for (; built < end; ++built) rows.append(buildRow(candidates[built], built));
+    body.append(rows);
+    if (progress) {
+      progress.textContent = built < candidates.length
+        ? 'Showing ' + built + ' of ' + candidates.length + ' candidates; more appear as you scroll.'
+        : '';
+    }
+    if (more) more.hidden = built >= candidates.length;
+  };
+  if (body) {
+    buildRows(FIRST_ROWS);
+    if (built < candidates.length && progress) {
+      const watcher = new IntersectionObserver((entries) => {
+        if (!entries.some((entry) => entry.isIntersecting)) return;
+        buildRows(BATCH_ROWS);
+        if (built >= candidates.length) watcher.disconnect();
+      }, { rootMargin: '0px 0px 1200px 0px' });
+      watcher.observe(progress);
+    }
+    if (more) more.addEventListener('click', () => buildRows(candidates.length));
+  }
+
+  // `parent` is a fragment or a form: fields are put into a page in one insertion, since adding
+  // thousands of form fields one at a time takes the browser minutes.
+  const hidden = (parent, name, value) => {
     const input = el('input');
     input.type = 'hidden';
-    input.dataset.linkField = '';
     input.name = name;
     input.value = value === undefined || value === null ? '' : String(value);
-    form.append(input);
+    parent.append(input);
   };
 
   const form = document.getElementById('link-form');
   const note = el('p', 'form-note');
   note.setAttribute('role', 'status');
   form.querySelector('.link-actions').after(note);
+  const posted = el('div');
+  posted.hidden = true;
+  form.append(posted);
   // Runs before the page's confirmation (which listens on the document): it fills in the checked
   // rows and the question, and the product's dialog asks before anything is posted.
   form.addEventListener('submit', (event) => {
-    for (const field of form.querySelectorAll('input[data-link-field]')) field.remove();
-    const checked = [...form.querySelectorAll('input[name="selected"]:checked')];
-    if (!checked.length) {
+    posted.replaceChildren();
+    // In list order, since the first of two rows wanting one record wins.
+    const checked = [];
+    rowState.forEach((state, key) => { if (state.checked) checked.push(key); });
+    const keys = checked.slice(0, ROWS_PER_POST);
+    if (!keys.length) {
       event.preventDefault();
       event.stopPropagation();
       note.textContent = 'Check at least one link to apply.';
       return;
     }
     note.textContent = '';
-    form.dataset.confirm = 'Apply ' + checked.length + ' selected Orvane Web link(s) to your local collection?';
+    form.dataset.confirm = checked.length > keys.length
+      ? 'Apply the first ' + keys.length + ' of ' + checked.length + ' selected Orvane Web links to your local collection? ' +
+        'The page then lists the rest again.'
+      : 'Apply ' + keys.length + ' selected Orvane Web link(s) to your local collection?';
     // Only checked rows carry their fields, so a long list posts little.
-    for (const box of checked) {
-      const key = box.value;
-      const c = candidates[Number(key)];
-      const state = rowState[Number(key)];
-      hidden(form, 'local_bag_id_' + key, c.local_bag_id);
-      hidden(form, 'catalog_id_' + key, state.catalog_id);
-      hidden(form, 'score_' + key, state.score);
-      hidden(form, 'match_status_' + key, state.match_status);
-      hidden(form, 'local_identity_key_' + key, c.local_identity_key);
+    const fields = document.createDocumentFragment();
+    for (const key of keys) {
+      const c = candidates[key];
+      const state = rowState[key];
+      hidden(fields, 'selected', key);
+      hidden(fields, 'local_bag_id_' + key, c.local_bag_id);
+      hidden(fields, 'catalog_id_' + key, state.catalog_id);
+      hidden(fields, 'score_' + key, state.score);
+      hidden(fields, 'match_status_' + key, state.match_status);
+      hidden(fields, 'local_identity_key_' + key, c.local_identity_key);
     }
+    posted.append(fields);
   });
 
   const manualForm = document.getElementById('manual-now-form');
@@ -183,7 +264,7 @@
     if ((entry.alternatives || []).length) {
       const view = el('button', 'button small', 'View Possible Matches');
       view.type = 'button';
-      view.addEventListener('click', () => openAlternatives(entry.local_bag_name, entry.alternatives, {
+      view.addEventListener('click', () => openAlternatives(entry.local_bag_name, alternativesOf(entry.alternatives), {
         label: 'Accept & Apply This Match',
         run: (alt) => {
           manualForm.replaceChildren();

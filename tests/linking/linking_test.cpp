@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <random>
+#include <set>
+#include <utility>
+
+#include <sqlite3.h>
 
 #include "base/database.h"
 #include "base/text.h"
@@ -276,6 +283,40 @@ TEST(LinkPreviewTest, EmptyCollectionScoresFullAndConflictsStayUnchecked) {
     ASSERT_FALSE(belle["alternatives"].empty());
     EXPECT_EQ(belle["alternatives"][0]["catalog_id"], kB);
     EXPECT_EQ(belle["alternatives"][0]["match_status"], "manual");
+
+    // The page's data names each record once, and every row and alternative that points into
+    // the tables finds what the preview proposed.
+    const json data = link_page_data(preview);
+    std::set<std::string> ids;
+    for (const auto& r : data["records"]) EXPECT_TRUE(ids.insert(r[0]).second) << r.dump();
+    auto same_alternatives = [&](const json& page, const json& wanted) {
+        ASSERT_EQ(page.size(), wanted.size());
+        for (size_t i = 0; i < page.size(); ++i) {
+            const json& r = data["records"][page[i][0].get<size_t>()];
+            EXPECT_EQ(r[0], wanted[i]["catalog_id"]);
+            EXPECT_EQ(r[1], wanted[i]["online_bag_name"]);
+            EXPECT_EQ(r[5], wanted[i]["online_exclusive"]);
+            EXPECT_EQ(page[i][1], wanted[i]["score"]);
+            EXPECT_EQ(data["reasons"][page[i][2].get<size_t>()], wanted[i]["reason"]);
+        }
+    };
+    ASSERT_EQ(data["candidates"].size(), preview["candidates"].size());
+    for (size_t i = 0; i < data["candidates"].size(); ++i) {
+        const json& page = data["candidates"][i];
+        const json& wanted = preview["candidates"][i];
+        SCOPED_TRACE(wanted["local_bag_id"].get<std::string>());
+        EXPECT_EQ(page[0], wanted["local_bag_id"]);
+        EXPECT_EQ(page[8], wanted["local_identity_key"]);
+        EXPECT_EQ(data["records"][page[10].get<size_t>()][0], wanted["catalog_id"]);
+        EXPECT_EQ(page[11], wanted["score"]);
+        EXPECT_EQ(data["reasons"][page[12].get<size_t>()], wanted["reason"]);
+        EXPECT_EQ((page[14].get<int>() & 1) != 0, wanted["default_checked"].get<bool>());
+        EXPECT_EQ((page[14].get<int>() & 4) != 0, wanted["duplicate_online_conflict"].get<bool>());
+        same_alternatives(page[15], wanted["alternatives"]);
+    }
+    ASSERT_EQ(data["no_match"].size(), 1u);
+    EXPECT_EQ(data["no_match"][0][0], "B6");
+    same_alternatives(data["no_match"][0][6], belle["alternatives"]);
 }
 
 TEST(LinkApplyTest, ChecksEverySelectionAndWritesEachLinkOnItsOwn) {
@@ -329,6 +370,144 @@ TEST(LinkApplyTest, ChecksEverySelectionAndWritesEachLinkOnItsOwn) {
             .to_json();
     EXPECT_EQ(again["linked_count"], 1);
     EXPECT_EQ(stored_link("B2"), id(2) + "/exact/website_match:99");
+}
+
+namespace {
+
+// Makes SQLite refuse to prepare the n-th change of a bag's link on one connection, the way a
+// statement fails on its own while the transaction around it goes on.
+struct RefuseNthLinkWrite {
+    int seen = 0;
+    int refuse = 0;
+    static int check(void* self, int action, const char* table, const char* column, const char*,
+                     const char*) {
+        auto* state = static_cast<RefuseNthLinkWrite*>(self);
+        if (action == SQLITE_UPDATE && table && column && std::string(table) == "bags" &&
+            std::string(column) == "catalog_id" && ++state->seen == state->refuse)
+            return SQLITE_DENY;
+        return SQLITE_OK;
+    }
+};
+
+// Interrupts the n-th change of a bag's link while it runs: SQLite then gives up the whole
+// transaction, as it does for a full disk.
+struct InterruptNthLinkWrite {
+    int seen = 0;
+    int interrupt = 0;
+    bool armed = false;
+    static int check(void* self, int action, const char* table, const char* column, const char*,
+                     const char*) {
+        auto* state = static_cast<InterruptNthLinkWrite*>(self);
+        if (action == SQLITE_UPDATE && table && column && std::string(table) == "bags" &&
+            std::string(column) == "catalog_id" && ++state->seen == state->interrupt)
+            state->armed = true;
+        return SQLITE_OK;
+    }
+    static int progress(void* self) {
+        auto* state = static_cast<InterruptNthLinkWrite*>(self);
+        return std::exchange(state->armed, false) ? 1 : 0;
+    }
+};
+
+std::vector<LinkItem> three_links() {
+    return {{"B1", kA, "exact", "98", ""},
+            {"B2", kB, "exact", "98", ""},
+            {"B3", kC, "exact", "98", ""},
+            {"B4", "not-a-uuid", "exact", "98", ""}};
+}
+
+void add_three_bags() {
+    SQLite::Database db = get_connection();
+    add_bag(db, "B1", "Ariel", "Loungefly", "Little Mermaid", "Ariel");
+    add_bag(db, "B2", "Belle", "Loungefly", "Beauty", "Belle");
+    add_bag(db, "B3", "Stitch", "Loungefly", "Lilo", "Stitch");
+    add_bag(db, "B4", "Mickey", "Loungefly", "Disney", "Mickey");
+}
+
+std::map<std::string, std::string> errors_by_bag(const LinkResult& result) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : result.errors) out[e["local_bag_id"]] = e["error"];
+    return out;
+}
+
+}  // namespace
+
+TEST(LinkWriteTest, AFailingLinkIsItsOwnErrorAndTheOthersAreWritten) {
+    quorlin::testing::TestHome home;
+    init_database();
+    add_three_bags();
+    SQLite::Database db = get_connection();
+    RefuseNthLinkWrite refuse{0, 2};
+    sqlite3_set_authorizer(db.getHandle(), &RefuseNthLinkWrite::check, &refuse);
+    const LinkResult result = write_links(db, three_links());
+    sqlite3_set_authorizer(db.getHandle(), nullptr, nullptr);
+
+    EXPECT_EQ(result.linked.size(), 2u) << result.to_json().dump(2);
+    const auto errors = errors_by_bag(result);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors.at("B2").find("not authorized"), std::string::npos);
+    EXPECT_EQ(result.skipped.size(), 1u);  // the bad record id is still only a skip
+    EXPECT_EQ(stored_link("B1"), kA + "/exact/website_match:98");
+    EXPECT_EQ(stored_link("B2"), "//");
+    EXPECT_EQ(stored_link("B3"), kC + "/exact/website_match:98");
+}
+
+TEST(LinkWriteTest, ABatchSQLiteGaveUpOrThatCannotCommitReportsEveryLinkAndChangesNothing) {
+    struct Case {
+        std::string name;
+        std::function<void(SQLite::Database&)> arrange;
+        std::string cause;
+    };
+    InterruptNthLinkWrite interrupt{0, 2, false};
+    std::optional<SQLite::Database> reader;
+    std::optional<SQLite::Statement> reading;
+    const std::vector<Case> cases = {
+        {"the second link's write is interrupted",
+         [&](SQLite::Database& db) {
+             interrupt = {0, 2, false};
+             sqlite3_set_authorizer(db.getHandle(), &InterruptNthLinkWrite::check, &interrupt);
+             sqlite3_progress_handler(db.getHandle(), 1, &InterruptNthLinkWrite::progress,
+                                      &interrupt);
+         },
+         "interrupted"},
+        {"another connection still reads when the batch commits",
+         [&](SQLite::Database& db) {
+             db.setBusyTimeout(0);
+             reader.emplace(get_connection());
+             reading.emplace(*reader, "SELECT bag_id FROM bags");
+             ASSERT_TRUE(reading->executeStep());
+         },
+         "locked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quorlin::testing::TestHome home;
+        init_database();
+        add_three_bags();
+        {
+            SQLite::Database db = get_connection();
+            c.arrange(db);
+            const LinkResult result = write_links(db, three_links());
+            reading.reset();
+            reader.reset();
+
+            EXPECT_TRUE(result.linked.empty()) << result.to_json().dump(2);
+            const auto errors = errors_by_bag(result);
+            EXPECT_EQ(errors.size(), 3u) << result.to_json().dump(2);
+            for (const char* bag : {"B1", "B2", "B3"}) {
+                ASSERT_TRUE(errors.count(bag)) << bag;
+                EXPECT_NE(errors.at(bag).find("The links could not be saved: "), std::string::npos)
+                    << errors.at(bag);
+                EXPECT_NE(base::to_lower_ascii(errors.at(bag)).find(c.cause), std::string::npos)
+                    << errors.at(bag);
+            }
+            // The link with a bad record id was never one to write.
+            EXPECT_EQ(result.skipped.size(), 1u);
+            // The connection is out of the batch and can be used again.
+            EXPECT_NE(sqlite3_get_autocommit(db.getHandle()), 0);
+        }
+        for (const char* bag : {"B1", "B2", "B3", "B4"}) EXPECT_EQ(stored_link(bag), "//") << bag;
+    }
 }
 
 TEST(LinkRoutesTest, EveryServiceFailureShowsItsTextAnEmptyPreviewAndTheApplyResult) {
