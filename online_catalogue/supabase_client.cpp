@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/http_client.h"
+#include "base/ids.h"
 #include "base/text.h"
 #include "ground/data_folder.h"
 
@@ -334,13 +335,28 @@ json SupabaseClient::insert(const std::string& table, const json& rows) const {
 json SupabaseClient::update_by_id(const std::string& table, const std::string& id,
                                   const json& changes) const {
     check_column(table);
+    // A blank or malformed id would make the filter match no row, or in a hand-made filter every
+    // row; either way the caller would be told of a change that did not happen.
+    if (!base::is_hyphenated_uuid(id))
+        throw ServiceError(
+            "The online record's id is blank or not a record id, so nothing was "
+            "changed.");
     base::HttpRequest request =
         service_request(config_, "PATCH",
                         config_.url + "/rest/v1/" + table + "?id=" + base::url_encode("eq." + id));
     request.headers.emplace_back("Content-Type", "application/json");
     request.headers.emplace_back("Prefer", "return=representation");
     request.body = changes.dump(-1, ' ', false, json::error_handler_t::replace);
-    return parse_rows(run(request).body);
+    json changed = parse_rows(run(request).body);
+    // The service answers an update it was not allowed to make (or of a row that is gone) with
+    // an empty list, not an error.
+    if (changed.size() != 1)
+        throw ServiceError(
+            changed.empty() ? "The online record was not changed: the service found no record "
+                              "with that id that this key may change."
+                            : "The online catalogue service changed " +
+                                  std::to_string(changed.size()) + " records where one was meant.");
+    return changed;
 }
 
 void SupabaseClient::upload(const std::string& path, std::string_view bytes,

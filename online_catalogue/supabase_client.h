@@ -122,7 +122,9 @@ class SupabaseClient {
     PagedRows select_all(Query query, long long page_rows = kServicePageRows) const;
     // Inserts one object or an array of them; answers the inserted rows.
     nlohmann::json insert(const std::string& table, const nlohmann::json& rows) const;
-    // Changes the row with this id; answers the changed rows.
+    // Changes the row with this id (a hyphenated UUID); answers the changed row. Throws
+    // ServiceError, without asking the service, for an id of another form, and when the service
+    // changed no row or more than one.
     nlohmann::json update_by_id(const std::string& table, const std::string& id,
                                 const nlohmann::json& changes) const;
 

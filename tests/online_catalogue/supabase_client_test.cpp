@@ -240,3 +240,27 @@ TEST(SupabaseClientTest, ServiceFailuresBecomeClearErrors) {
 }
 
 }  // namespace
+
+TEST(SupabaseClientTest, AnUpdateByIdChangesExactlyOneRowOrFails) {
+    OnlineHome home;
+    SupabaseClient admin(
+        SupabaseConfig{home.service.base_url(), fakes::kStandInServiceKey, ConfigKind::admin});
+    const json inserted = admin.insert("bag_submissions", json{{"bag_name", "One"}});
+    const std::string id = inserted[0]["id"];
+
+    // Ids that are not record ids never reach the service.
+    home.service.forget_requests();
+    for (const char* bad : {"", " ", "12", "not-an-id", "00000000-0000-4000-8000-00000000000",
+                            "00000000-0000-4000-8000-000000000001,x"})
+        EXPECT_THROW(admin.update_by_id("bag_submissions", bad, json{{"review_status", "x"}}),
+                     ServiceError)
+            << bad;
+    EXPECT_TRUE(home.service.requests().empty());
+
+    // A well-formed id that matches nothing changed nothing: not a success.
+    EXPECT_THROW(admin.update_by_id("bag_submissions", "00000000-0000-4000-8000-000000000999",
+                                    json{{"review_status", "approved"}}),
+                 ServiceError);
+    EXPECT_EQ(admin.update_by_id("bag_submissions", id, json{{"review_status", "approved"}}).size(),
+              1u);
+}
