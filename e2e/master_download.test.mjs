@@ -74,7 +74,7 @@ test('a new computer downloads the master catalogue with its images, then repair
   assert.equal(await page.getByLabel('Download catalogue images too').isChecked(), true);
 
   await confirmAndWatch(page, 'Download / Sync Online Master Catalogue');
-  await waitForResult(page);
+  assert.equal(await waitForResult(page), true, 'the progress page was never shown');
   assert.equal(await page.locator('#download-outcome').textContent(),
     'Download/sync completed. Your personal collection files were not changed.');
   assert.equal(await page.locator('#result-online').textContent(), String(records));

@@ -21,10 +21,10 @@
 #include "base/time_stamps.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_images.h"
-#include "catalogue/catalogue_keys.h"
 #include "ground/data_folder.h"
 #include "ground/log.h"
 #include "inventory/bags.h"
+#include "online_catalogue/bulk_candidates.h"
 #include "online_catalogue/online_catalogue.h"
 #include "online_catalogue/supabase_client.h"
 #include "store/schema.h"
@@ -164,9 +164,10 @@ std::optional<fs::path> staged_picture(const fs::path& staging, const std::strin
 // process starts it.
 class DownloadLock {
   public:
-    explicit DownloadLock(const fs::path& folder) {
+    // `create`: make the lock file when it is missing (a run does; a mere look does not).
+    explicit DownloadLock(const fs::path& folder, bool create = true) {
         const fs::path file = folder / kLockFileName;
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        fd_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
         if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd_);
             fd_ = -1;
@@ -273,67 +274,47 @@ class LocalLookup {
     std::unordered_map<std::string, size_t> by_source_, by_sku_, by_upc_, by_name_;
 };
 
-// Whether an online record is already in the local catalogue: its lower-cased SKU, else UPC,
-// else catalogue match key is held by an entry that is not hidden (or by a record this run adds).
-class ExistingIndex {
-  public:
-    void add(const std::string& sku, const std::string& upc, const std::string& key) {
-        if (!sku.empty()) skus_.insert(sku);
-        if (!upc.empty()) upcs_.insert(upc);
-        if (!key.empty()) keys_.insert(key);
-    }
-    void add(const MasterRecord& record) {
-        add(lower_trim(record.sku), lower_trim(record.upc), key_of(record));
-    }
-    bool exists(const MasterRecord& record) const {
-        if (const std::string sku = lower_trim(record.sku); !sku.empty() && skus_.count(sku))
-            return true;
-        if (const std::string upc = lower_trim(record.upc); !upc.empty() && upcs_.count(upc))
-            return true;
-        const std::string key = key_of(record);
-        return !key.empty() && keys_.count(key) > 0;
-    }
-    static std::string key_of(const MasterRecord& record) {
-        return catalog_match_key_from_values(record.bag_name, brand_or_default(record.brand),
-                                             record.franchise, record.character_theme,
-                                             record.exclusive_to);
-    }
-
-  private:
-    std::unordered_set<std::string> skus_, upcs_, keys_;
-};
+// The fields of an online row that decide whether it is already in the local catalogue.
+json comparison_row(const MasterRecord& record) {
+    return {{"brand", record.brand},
+            {"bag_name", record.bag_name},
+            {"franchise", record.franchise},
+            {"character_theme", record.character_theme},
+            {"exclusive_to", record.exclusive_to},
+            {"sku", record.sku},
+            {"upc", record.upc}};
+}
 
 struct LocalState {
-    ExistingIndex existing;
+    // Entries that are not hidden, and the records this run adds, by SKU, UPC and bulk key.
+    BulkDuplicateIndexes existing;
     LocalLookup lookup;
     std::unordered_set<std::string> used_image_names;  // by any entry, hidden ones too
+
+    bool exists(const MasterRecord& record) const {
+        return online_master_record_exists_locally(comparison_row(record), existing);
+    }
+    void add(const MasterRecord& record, const LocalEntry& entry) {
+        add_to_bulk_duplicate_indexes(
+            existing, online_master_row_to_duplicate_candidate(comparison_row(record)));
+        lookup.add_new(record, entry);
+    }
 };
 
-// One pass over the catalogue.
+// One read of the catalogue.
 LocalState load_local_state(SQLite::Database& db) {
     LocalState state;
-    SQLite::Statement rows(
-        db,
-        std::string("SELECT catalog_id, bag_name, bag_brand, franchise, character, exclusive, sku, "
-                    "upc, source_url, image_filename, ") +
-            kNotHidden + " AS shown FROM catalog_bags ORDER BY catalog_id");
-    while (rows.executeStep()) {
-        auto text = [&](int column) {
-            const SQLite::Column value = rows.getColumn(column);
-            return value.isNull() ? std::string() : value.getString();
-        };
-        const std::string image = text(9);
-        if (!base::trim(image).empty()) state.used_image_names.insert(image);
-        if (rows.getColumn(10).getInt() == 0) continue;
-        const std::string name = text(1), brand = text(2), franchise = text(3), character = text(4),
-                          exclusive = text(5), sku = text(6), upc = text(7), source = text(8);
-        const std::string brand_shape = brand_or_default(brand);
-        state.existing.add(
-            lower_trim(sku), lower_trim(upc),
-            catalog_match_key_from_values(name, brand_shape, franchise, character, exclusive));
-        state.lookup.add({rows.getColumn(0).getInt64(), image, false}, source, base::trim(sku),
-                         base::trim(upc), name, brand, franchise);
-    }
+    std::vector<BulkCandidate> candidates = load_local_bulk_candidates(db);
+    for (const auto& candidate : candidates)
+        state.lookup.add({base::parse_whole_number(candidate.local_catalog_id).value_or(0),
+                          candidate.image_filename, false},
+                         candidate.source_url, base::trim(candidate.sku), base::trim(candidate.upc),
+                         candidate.bag_name, candidate.brand, candidate.franchise);
+    state.existing = local_catalogue_duplicate_indexes(std::move(candidates));
+    SQLite::Statement names(db,
+                            "SELECT DISTINCT image_filename FROM catalog_bags WHERE "
+                            "trim(coalesce(image_filename, '')) <> ''");
+    while (names.executeStep()) state.used_image_names.insert(names.getColumn(0).getString());
     return state;
 }
 
@@ -718,10 +699,10 @@ fs::path master_download_staging_folder() {
 }
 
 bool master_download_lock_held() {
-    const fs::path staging = master_download_staging_folder();
+    const fs::path lock_file = master_download_staging_folder() / kLockFileName;
     std::error_code error;
-    if (!fs::is_directory(staging, error)) return false;
-    DownloadLock probe(staging);
+    if (!fs::is_regular_file(lock_file, error)) return false;
+    DownloadLock probe(master_download_staging_folder(), false);
     return !probe.held();
 }
 
@@ -791,7 +772,7 @@ DownloadResult sync_online_master_catalogue_to_local(const DownloadOptions& opti
                 const MasterRecord& record = master.rows[i];
                 if (base::trim(record.bag_name).empty()) continue;
                 const bool has_url = !base::trim(record.image_url).empty();
-                if (local.existing.exists(record)) {
+                if (local.exists(record)) {
                     LocalEntry* entry = local.lookup.find(record);
                     if (entry && !entry->handled_in_run &&
                         !local_catalogue_image_file_exists(entry->image_filename) && has_url) {
@@ -801,8 +782,7 @@ DownloadResult sync_online_master_catalogue_to_local(const DownloadOptions& opti
                     }
                     continue;
                 }
-                local.existing.add(record);
-                local.lookup.add_new(record, {0, "", true});
+                local.add(record, {0, "", true});
                 if (has_url) jobs.push_back({i, staging_key(record.id), {}, false, {}});
             }
         } catch (const std::exception& error) {
@@ -880,7 +860,7 @@ DownloadResult sync_online_master_catalogue_to_local(const DownloadOptions& opti
             const bool has_url = !base::trim(record.image_url).empty();
             auto job = job_of_record.find(i);
             const ImageJob* image_job = job == job_of_record.end() ? nullptr : job->second;
-            if (local.existing.exists(record)) {
+            if (local.exists(record)) {
                 ++counted.skipped_existing;
                 if (!options.download_images) continue;
                 LocalEntry* entry = local.lookup.find(record);
@@ -920,8 +900,7 @@ DownloadResult sync_online_master_catalogue_to_local(const DownloadOptions& opti
                 const long long id =
                     insert_online_master_row_into_local_catalogue(db, record, image);
                 ++counted.inserted;
-                local.existing.add(record);
-                local.lookup.add_new(record, {id, image, true});
+                local.add(record, {id, image, true});
             } catch (const std::exception& error) {
                 add_error(counted, record_label(record) + ": " + error.what());
                 // A picture placed for an entry that was not added belongs to nobody.

@@ -163,7 +163,9 @@ TEST_F(MasterDownloadTest, PagesFollowTheRowsReceivedAndTheExactCount) {
         std::vector<std::string> ids;
         for (size_t i = 0; i < master.rows.size(); ++i) {
             ids.push_back(master.rows[i].id);
-            if (i > 0) EXPECT_LE(master.rows[i - 1].bag_name, master.rows[i].bag_name);
+            if (i > 0) {
+                EXPECT_LE(master.rows[i - 1].bag_name, master.rows[i].bag_name);
+            }
         }
         std::sort(ids.begin(), ids.end());
         EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
