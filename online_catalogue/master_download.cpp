@@ -318,6 +318,25 @@ LocalState load_local_state(SQLite::Database& db) {
     return state;
 }
 
+// The regular files directly in catalog_images/, read once: a run asks about thousands of
+// entries' pictures, and one listing costs less than resolving each name on its own.
+std::unordered_set<std::string> picture_files_present() {
+    std::unordered_set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(catalog_images_folder(), error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code ignored;
+        if (fs::is_regular_file(it->symlink_status(ignored)))
+            names.insert(it->path().filename().string());
+    }
+    return names;
+}
+
+bool picture_present(const std::unordered_set<std::string>& present, const std::string& name) {
+    const std::string bare = base::trim(name);
+    return !bare.empty() && bare.find('/') == std::string::npos && present.count(bare) > 0;
+}
+
 // ---- One run's pictures ----
 
 struct ImageJob {
@@ -768,6 +787,7 @@ DownloadResult sync_online_master_catalogue_to_local(const DownloadOptions& opti
         try {
             SQLite::Database db = get_catalog_connection();
             LocalState local = load_local_state(db);
+            const std::unordered_set<std::string> present = picture_files_present();
             for (size_t i = 0; i < master.rows.size(); ++i) {
                 const MasterRecord& record = master.rows[i];
                 if (base::trim(record.bag_name).empty()) continue;
@@ -775,7 +795,7 @@ DownloadResult sync_online_master_catalogue_to_local(const DownloadOptions& opti
                 if (local.exists(record)) {
                     LocalEntry* entry = local.lookup.find(record);
                     if (entry && !entry->handled_in_run &&
-                        !local_catalogue_image_file_exists(entry->image_filename) && has_url) {
+                        !picture_present(present, entry->image_filename) && has_url) {
                         jobs.push_back({i, staging_key(record.id), {}, false, {}});
                         // One picture per entry, however many records lead to it.
                         entry->handled_in_run = true;
@@ -828,6 +848,7 @@ DownloadResult sync_online_master_catalogue_to_local(const DownloadOptions& opti
         SQLite::Database db = get_catalog_connection();
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
         LocalState local = load_local_state(db);
+        const std::unordered_set<std::string> present = picture_files_present();
         SQLite::Statement repair(db,
                                  "UPDATE catalog_bags SET image_filename = ?, catalog_status = "
                                  "'approved', public_visible = 1, updated_at = ? WHERE "
@@ -865,7 +886,7 @@ DownloadResult sync_online_master_catalogue_to_local(const DownloadOptions& opti
                 if (!options.download_images) continue;
                 LocalEntry* entry = local.lookup.find(record);
                 if (!entry || entry->handled_in_run ||
-                    local_catalogue_image_file_exists(entry->image_filename) || !has_url)
+                    picture_present(present, entry->image_filename) || !has_url)
                     continue;
                 entry->handled_in_run = true;  // one repair per entry
                 std::string why;

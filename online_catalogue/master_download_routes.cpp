@@ -106,6 +106,7 @@ json repair_view(const web::Router& router, const Job& job) {
             {"page_styles", page_styles()},
             {"local_total", local.total},
             {"missing_images", local.missing_images},
+            {"has_missing_images", local.missing_images > 0},
             {"running", job->running() || master_download_lock_held()},
             {"progress_url", kProgressPath},
             {"action", kRepairPath},
@@ -130,9 +131,10 @@ json result_view(const json& state) {
             {"existing_images_repaired", number(result, "existing_images_repaired")},
             {"image_failed_or_missing", number(result, "image_failed_or_missing")},
             {"error_count", number(result, "error_count")},
+            {"has_error_count", number(result, "error_count") > 0},
             {"errors", error_list(result)},
             {"has_errors", !error_list(result).empty()},
-            {"finished_at", text(state, "finished_at")}};
+            {"finished_at", base::replace_all(text(state, "finished_at"), "T", " ")}};
 }
 
 void show_progress(const web::Router& router, const Job& job, const web::Request& request,
@@ -170,7 +172,7 @@ void show_progress(const web::Router& router, const Job& job, const web::Request
             {"failures", number(state, "image_failures")},
             {"time_left", time_left_text(state.contains("seconds_left") ? state["seconds_left"]
                                                                         : json(nullptr))},
-            {"started_at", text(state, "started_at")},
+            {"started_at", base::replace_all(text(state, "started_at"), "T", " ")},
             {"reload_ms", kReloadMilliseconds}};
         web::render_page(response, "master_download_progress.html", view);
         return;

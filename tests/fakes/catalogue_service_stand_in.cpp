@@ -439,6 +439,7 @@ struct CatalogueServiceStandIn::State {
     std::optional<std::pair<std::string, std::string>> generated_image;
     std::atomic<int> object_reads{0};
     std::atomic<int> peak_object_reads{0};
+    std::atomic<long long> object_reads_total{0};
 
     StandInServer server;
     std::thread thread;
@@ -782,6 +783,7 @@ struct CatalogueServiceStandIn::State {
               counted(request.method == "GET" &&
                       base::starts_with(request.path, "/storage/v1/object/")) {
             if (!counted) return;
+            ++state.object_reads_total;
             const int now = ++state.object_reads;
             int peak = state.peak_object_reads.load();
             while (now > peak && !state.peak_object_reads.compare_exchange_weak(peak, now)) {
@@ -934,6 +936,14 @@ CatalogueServiceStandIn::CatalogueServiceStandIn(Options options)
             response.status = 400;
             response.set_content(error.what(), "text/plain");
         }
+    });
+    // Lets a benchmark that runs the executable read how the storage was used.
+    state->server.Get("/__stand-in/stats", [state](const httplib::Request&,
+                                                   httplib::Response& response) {
+        response.set_content(json{{"object_reads", state->object_reads_total.load()},
+                                  {"peak_object_reads_at_once", state->peak_object_reads.load()}}
+                                 .dump(),
+                             "application/json");
     });
     state->server.set_payload_max_length(size_t{64} << 20);
     state->server.new_task_queue = [] { return new httplib::ThreadPool(8); };
