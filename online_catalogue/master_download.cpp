@@ -150,14 +150,15 @@ std::string staging_key(const std::string& online_id) {
     return out;
 }
 
-std::optional<fs::path> staged_picture(const fs::path& staging, const std::string& key) {
-    if (key.empty()) return std::nullopt;
+// The extension of the picture staged under `key`, or "" when there is none.
+std::string staged_extension(const fs::path& staging, const std::string& key) {
+    if (key.empty()) return "";
     for (const char* extension : kStagedExtensions) {
-        const fs::path candidate = staging / (key + extension);
         std::error_code error;
-        if (fs::is_regular_file(fs::symlink_status(candidate, error))) return candidate;
+        if (fs::is_regular_file(fs::symlink_status(staging / (key + extension), error)))
+            return extension;
     }
-    return std::nullopt;
+    return "";
 }
 
 // Holds the download lock for as long as it lives: one run at a time on this computer, whichever
@@ -339,24 +340,30 @@ bool picture_present(const std::unordered_set<std::string>& present, const std::
 
 // ---- One run's pictures ----
 
+// The workers write only short texts into a job (an extension fits in the string itself, and an
+// error is rare): memory they kept for every picture would stay scattered between the transfers'
+// freed buffers, and the run's peak would grow with each picture.
 struct ImageJob {
-    size_t record = 0;     // index into the rows
-    std::string key;       // staging key
-    fs::path staged;       // the verified picture, once there
-    bool fetched = false;  // staged by this run (its own file to remove on failure)
-    std::string error;     // why there is none
+    size_t record = 0;      // index into the rows
+    std::string key;        // staging key
+    std::string extension;  // of the verified picture staged under the key; "" while none
+    bool fetched = false;   // staged by this run (its own file to remove on failure)
+    std::string error;      // why there is none
+    fs::path staged(const fs::path& staging) const { return staging / (key + extension); }
 };
 
+// Fetches the pictures of jobs[i] for every i in `wanted`, kMaxImageDownloadsAtOnce at a time.
 void run_image_jobs(const std::vector<MasterRecord>& rows, std::vector<ImageJob>& jobs,
-                    const fs::path& staging, const DownloadOptions& options) {
+                    const std::vector<size_t>& wanted, const fs::path& staging,
+                    const DownloadOptions& options) {
     const std::optional<SupabaseConfig> service = service_config();
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (;;) {
             if (cancelled(options.cancel)) return;
             const size_t index = next++;
-            if (index >= jobs.size()) return;
-            ImageJob& job = jobs[index];
+            if (index >= wanted.size()) return;
+            ImageJob& job = jobs[wanted[index]];
             const MasterRecord& record = rows[job.record];
             const fs::path partial = base::temporary_sibling(staging / (job.key + ".part"));
             std::string error = fetch_picture(record, partial, service, options.cancel);
@@ -365,14 +372,13 @@ void run_image_jobs(const std::vector<MasterRecord>& rows, std::vector<ImageJob>
                 if (!format) {
                     error = "the download is not a JPEG, PNG or WebP picture";
                 } else {
-                    const fs::path staged =
-                        staging / (job.key + picture_extension(record.image_url, *format));
+                    const std::string extension = picture_extension(record.image_url, *format);
                     std::error_code failure;
-                    fs::rename(partial, staged, failure);
-                    if (failure)
+                    fs::rename(partial, staging / (job.key + extension), failure);
+                    if (failure) {
                         error = "the picture could not be written";
-                    else {
-                        job.staged = staged;
+                    } else {
+                        job.extension = extension;
                         job.fetched = true;
                     }
                 }
@@ -386,7 +392,7 @@ void run_image_jobs(const std::vector<MasterRecord>& rows, std::vector<ImageJob>
             if (options.progress) ++options.progress->images_done;
         }
     };
-    const size_t workers = std::min(kMaxImageDownloadsAtOnce, jobs.size());
+    const size_t workers = std::min(kMaxImageDownloadsAtOnce, wanted.size());
     std::vector<std::thread> threads;
     for (size_t i = 1; i < workers; ++i) threads.emplace_back(work);
     if (workers > 0) work();
@@ -817,25 +823,18 @@ DownloadResult sync_online_master_catalogue_to_local(const DownloadOptions& opti
     }
 
     // 3. The pictures, outside any transaction. Those an earlier run staged are not fetched.
-    std::vector<ImageJob> to_fetch;
-    std::vector<size_t> fetch_slot;
+    std::vector<size_t> to_fetch;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        if (auto staged = staged_picture(staging, jobs[i].key)) {
-            jobs[i].staged = *staged;
-        } else {
-            to_fetch.push_back(jobs[i]);
-            fetch_slot.push_back(i);
-        }
+        jobs[i].extension = staged_extension(staging, jobs[i].key);
+        if (jobs[i].extension.empty()) to_fetch.push_back(i);
     }
     progress.phase = 1;
     progress.images_total = static_cast<long long>(jobs.size());
     progress.images_done = static_cast<long long>(jobs.size() - to_fetch.size());
-    run_image_jobs(master.rows, to_fetch, staging, options);
+    run_image_jobs(master.rows, jobs, to_fetch, staging, options);
     std::vector<fs::path> fetched_files;
-    for (size_t i = 0; i < to_fetch.size(); ++i) {
-        jobs[fetch_slot[i]] = std::move(to_fetch[i]);
-        if (jobs[fetch_slot[i]].fetched) fetched_files.push_back(jobs[fetch_slot[i]].staged);
-    }
+    for (const auto& job : jobs)
+        if (job.fetched) fetched_files.push_back(job.staged(staging));
     if (cancelled(options.cancel)) return stopped();
     std::unordered_map<size_t, const ImageJob*> job_of_record;
     for (const auto& job : jobs) job_of_record[job.record] = &job;
@@ -855,13 +854,13 @@ DownloadResult sync_online_master_catalogue_to_local(const DownloadOptions& opti
                                  "catalog_id = ?");
         auto place = [&](const ImageJob* job, const MasterRecord& record,
                          std::string& why) -> std::string {
-            if (!job || job->staged.empty()) {
+            if (!job || job->extension.empty()) {
                 why = job ? job->error : "the picture was not fetched";
                 return "";
             }
-            const std::string extension = job->staged.extension().string();
             auto placed = place_staged_picture(
-                job->staged, catalog_images_folder() / online_master_image_name(record, extension),
+                job->staged(staging),
+                catalog_images_folder() / online_master_image_name(record, job->extension),
                 local.used_image_names);
             if (!placed) {
                 why = "the picture could not be written in catalog_images/";
