@@ -101,6 +101,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* transfer = static_cast<const Transfer*>(user);
+    const std::atomic<bool>* cancel = transfer->request->cancel;
+    return cancel && cancel->load() ? 1 : 0;  // non-zero aborts the transfer
+}
+
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* transfer = static_cast<Transfer*>(user);
     if (transfer->request->public_addresses_only) {
@@ -196,6 +202,11 @@ HttpResult http_request(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+    if (request.cancel) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(request.max_body_bytes));
     if (request.method == "GET") {
@@ -221,6 +232,9 @@ HttpResult http_request(const HttpRequest& request) {
         result.failure = HttpFailure::too_large;
         result.error = "the answer is larger than " +
                        std::to_string(request.max_body_bytes / (1024 * 1024)) + " MB";
+    } else if (code == CURLE_ABORTED_BY_CALLBACK && request.cancel && request.cancel->load()) {
+        result.failure = HttpFailure::cancelled;
+        result.error = "the request was cancelled";
     } else if (transfer.write_failed) {
         result.failure = HttpFailure::file;
         result.error = "the downloaded file could not be written";

@@ -5,6 +5,7 @@
 // streamed into a file). Failures are values, never exceptions, and their text never carries the
 // request's headers or body, so keys cannot leak through an error message.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -36,6 +37,9 @@ struct HttpRequest {
     // Refuses to connect to loopback, private, link-local and other non-public addresses, checked
     // on the address actually connected to (so a name that resolves there is refused too).
     bool public_addresses_only = false;
+    // When given and set (by another thread), the request stops as soon as the transfer notices,
+    // so a long background run can end without waiting for its time-outs.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class HttpFailure {
@@ -44,7 +48,8 @@ enum class HttpFailure {
     connect,          // could not connect (refused, unreachable, name not found, TLS)
     timeout,
     too_large,
-    file,  // the body file could not be written
+    file,       // the body file could not be written
+    cancelled,  // the request's cancel flag was set
     other,
 };
 

@@ -9,15 +9,17 @@ import { repoRoot, freePort } from './support.mjs';
 export const standInBinary = join(repoRoot, 'build', 'tests', 'catalogue_service_stand_in');
 export const standInKey = 'stand-in-public-key';
 
-// `seed(folder, baseUrl)` writes <table>.json files and storage/<bucket>/<path> files.
-export async function startCatalogueService({ seed } = {}) {
+// `seed(folder, baseUrl)` writes <table>.json files and storage/<bucket>/<path> files; `args(folder)`
+// answers more command-line options of the stand-in (after the seed is written).
+export async function startCatalogueService({ seed, args } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'quorlin-stand-in-'));
   const port = await freePort();
   const baseUrl = `http://127.0.0.1:${port}`;
   const seedFolder = join(folder, 'seed');
   mkdirSync(seedFolder);
   if (seed) await seed(seedFolder, baseUrl);
-  const child = spawn(standInBinary, ['--port', String(port), '--seed', seedFolder],
+  const extra = args ? await args(seedFolder) : [];
+  const child = spawn(standInBinary, ['--port', String(port), '--seed', seedFolder, ...extra],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   await new Promise((resolve, reject) => {
     let output = '';

@@ -370,6 +370,31 @@ DownloadedImage download_public_image(const std::string& url, const std::string&
     return {"", last_error};
 }
 
+std::string fetch_public_image_to_file(const std::string& url, const fs::path& target,
+                                       const std::optional<SupabaseConfig>& service,
+                                       const std::atomic<bool>* cancel) {
+    const base::UrlParts parts = base::parse_url(url);
+    if (!parts.ok) return "the picture's address is not an http or https address";
+    const bool from_service = same_service_host(parts, service);
+    if (parts.scheme != "https" && !from_service) return "the picture's address is not https";
+    const ServiceTimeouts timeouts = service_timeouts();
+    base::HttpRequest request;
+    request.url = url;
+    request.connect_timeout = timeouts.connect;
+    request.read_timeout = std::min(timeouts.read, std::chrono::milliseconds(25000));
+    request.total_timeout = timeouts.total;
+    request.max_body_bytes = kMaxImageBytes;
+    request.body_file = target;
+    request.public_addresses_only = !from_service;
+    request.cancel = cancel;
+    base::HttpResult result = base::http_request(request);
+    if (result.success()) return "";
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    if (result.ok()) return "the picture's address answered " + std::to_string(result.status);
+    return result.error;
+}
+
 std::string download_online_catalogue_image_to_local(const json& record,
                                                      const std::string& bag_name,
                                                      const std::string& bag_id) {

@@ -5,6 +5,7 @@
 #include "ground/log.h"
 #include "inventory/values.h"
 #include "online_catalogue/bulk_upload_routes.h"
+#include "online_catalogue/master_download_routes.h"
 #include "online_catalogue/online_catalogue.h"
 #include "online_catalogue/submission_routes.h"
 #include "store/collections.h"
@@ -164,6 +165,7 @@ void register_online_catalogue_routes(web::Router& router) {
     router.post(R"(/api/orvane-link/add-online-bag/([^/]+))", add_as_json);
     register_submission_routes(router);
     register_bulk_upload_routes(router);
+    register_master_download_routes(router);
 }
 
 }  // namespace quorlin

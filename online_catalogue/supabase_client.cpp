@@ -387,7 +387,8 @@ std::string SupabaseClient::download(const std::string& path) const {
     return run(request).body;
 }
 
-void SupabaseClient::download_to_file(const std::string& path, const fs::path& target) const {
+void SupabaseClient::download_to_file(const std::string& path, const fs::path& target,
+                                      const std::atomic<bool>* cancel) const {
     if (!is_safe_storage_path(path))
         throw ServiceError("The picture's storage path is not a plain relative path.");
     base::HttpRequest request = service_request(
@@ -395,6 +396,7 @@ void SupabaseClient::download_to_file(const std::string& path, const fs::path& t
         config_.url + "/storage/v1/object/" + kImageBucket + "/" + encode_path(path));
     request.max_body_bytes = kMaxImageBytes;
     request.body_file = target;
+    request.cancel = cancel;
     base::HttpResult result = base::http_request(request);
     if (!result.ok())
         throw ServiceError("The picture could not be downloaded: " + result.error + ".");

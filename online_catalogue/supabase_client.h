@@ -10,6 +10,7 @@
 // Failures are thrown as ServiceError with a sentence for the user, which never holds a key, a
 // header or the configuration.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -132,8 +133,10 @@ class SupabaseClient {
     std::string public_url(const std::string& path) const;
     // The object's bytes (at most kMaxImageBytes).
     std::string download(const std::string& path) const;
-    // Streams the object into a new file `target` (at most kMaxImageBytes).
-    void download_to_file(const std::string& path, const fs::path& target) const;
+    // Streams the object into a new file `target` (at most kMaxImageBytes); `cancel`, when set,
+    // stops it early.
+    void download_to_file(const std::string& path, const fs::path& target,
+                          const std::atomic<bool>* cancel = nullptr) const;
 
   private:
     SupabaseConfig config_;

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -433,6 +435,11 @@ struct CatalogueServiceStandIn::State {
     int failure_seen = 0;
     std::vector<StandInRequest> requests;
     long long next_integer_id = 1;
+    // Answers for bag-images/generated/<anything> (serve_generated_images).
+    std::optional<std::pair<std::string, std::string>> generated_image;
+    std::atomic<int> object_reads{0};
+    std::atomic<int> peak_object_reads{0};
+    std::atomic<long long> object_reads_total{0};
 
     StandInServer server;
     std::thread thread;
@@ -767,7 +774,28 @@ struct CatalogueServiceStandIn::State {
         }
     }
 
+    // Counts a storage read from its arrival (before it waits for the state) to its answer.
+    struct ObjectReadCount {
+        State& state;
+        bool counted;
+        ObjectReadCount(State& state, const httplib::Request& request)
+            : state(state),
+              counted(request.method == "GET" &&
+                      base::starts_with(request.path, "/storage/v1/object/")) {
+            if (!counted) return;
+            ++state.object_reads_total;
+            const int now = ++state.object_reads;
+            int peak = state.peak_object_reads.load();
+            while (now > peak && !state.peak_object_reads.compare_exchange_weak(peak, now)) {
+            }
+        }
+        ~ObjectReadCount() {
+            if (counted) --state.object_reads;
+        }
+    };
+
     void handle(const httplib::Request& request, httplib::Response& response) {
+        ObjectReadCount reading(*this, request);
         std::unique_lock<std::mutex> lock(mutex);
         requests.push_back({request.method, request.target, request.get_header_value("apikey"),
                             request.get_header_value("Authorization"),
@@ -848,6 +876,9 @@ struct CatalogueServiceStandIn::State {
         if (slash == std::string::npos) throw ApiError{400, "", "Invalid path"};
         auto object =
             read_object(bucket_and_path.substr(0, slash), bucket_and_path.substr(slash + 1));
+        if (!object && generated_image && bucket_and_path.substr(0, slash) == "bag-images" &&
+            base::starts_with(bucket_and_path.substr(slash + 1), "generated/"))
+            object = generated_image;
         if (!object) throw ApiError{404, "not_found", "Object not found"};
         response.status = 200;
         response.set_content(object->second, object->first);
@@ -905,6 +936,14 @@ CatalogueServiceStandIn::CatalogueServiceStandIn(Options options)
             response.status = 400;
             response.set_content(error.what(), "text/plain");
         }
+    });
+    // Lets a benchmark that runs the executable read how the storage was used.
+    state->server.Get("/__stand-in/stats", [state](const httplib::Request&,
+                                                   httplib::Response& response) {
+        response.set_content(json{{"object_reads", state->object_reads_total.load()},
+                                  {"peak_object_reads_at_once", state->peak_object_reads.load()}}
+                                 .dump(),
+                             "application/json");
     });
     state->server.set_payload_max_length(size_t{64} << 20);
     state->server.new_task_queue = [] { return new httplib::ThreadPool(8); };
@@ -1044,6 +1083,21 @@ void CatalogueServiceStandIn::put_object(const std::string& bucket, const std::s
                                          std::string bytes, const std::string& content_type) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->put(bucket, path, bytes, content_type, true);
+}
+
+void CatalogueServiceStandIn::serve_generated_images(std::string bytes,
+                                                     const std::string& content_type) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->generated_image = std::make_pair(content_type, std::move(bytes));
+    SQLite::Statement update(state_->db,
+                             "UPDATE bags_master SET image_url = ? || '/storage/v1/object/public/"
+                             "bag-images/generated/' || id || '.jpg'");
+    update.bind(1, base_url());
+    update.exec();
+}
+
+int CatalogueServiceStandIn::peak_object_reads_at_once() const {
+    return state_->peak_object_reads.load();
 }
 
 json CatalogueServiceStandIn::rows(const std::string& table) const {

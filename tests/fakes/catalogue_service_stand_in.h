@@ -80,6 +80,11 @@ class CatalogueServiceStandIn {
     void generate_bags(int count);
     void put_object(const std::string& bucket, const std::string& path, std::string bytes,
                     const std::string& content_type);
+    // Gives every bags_master record the public picture "generated/<id>.jpg" of the bag-images
+    // bucket, all answered with these bytes: thousands of pictures without holding each one.
+    void serve_generated_images(std::string bytes, const std::string& content_type);
+    // The most storage object reads that were under way at the same time since the start.
+    int peak_object_reads_at_once() const;
     nlohmann::json rows(const std::string& table) const;
 
     void set_failure(StandInFailure failure);

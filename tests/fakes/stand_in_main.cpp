@@ -1,9 +1,13 @@
 // The catalogue service stand-in as a process, for browser tests and benchmarks:
 //   catalogue_service_stand_in [--port N] [--seed FOLDER] [--generate COUNT]
+//                              [--generated-image FILE]
+// With --generated-image every record gets a picture in storage, each answered with FILE.
 // It prints "listening on <base URL>" once it serves, and stops on SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "tests/fakes/catalogue_service_stand_in.h"
@@ -20,6 +24,7 @@ int main(int argc, char** argv) {
     quorlin::fakes::CatalogueServiceStandIn::Options options;
     std::string seed;
     int generate = 0;
+    std::string generated_image;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const std::string value = argv[i + 1];
@@ -29,6 +34,8 @@ int main(int argc, char** argv) {
             seed = value;
         else if (name == "--generate")
             generate = std::atoi(value.c_str());
+        else if (name == "--generated-image")
+            generated_image = value;
         else {
             std::cerr << "unknown option " << name << "\n";
             return 2;
@@ -38,6 +45,17 @@ int main(int argc, char** argv) {
     running = &stand_in;
     if (generate > 0) stand_in.generate_bags(generate);
     if (!seed.empty()) stand_in.seed_from_folder(seed);
+    if (!generated_image.empty()) {
+        std::ifstream file(generated_image, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (bytes.empty()) {
+            std::cerr << "the generated image could not be read\n";
+            return 2;
+        }
+        const bool png = generated_image.size() > 4 &&
+                         generated_image.compare(generated_image.size() - 4, 4, ".png") == 0;
+        stand_in.serve_generated_images(std::move(bytes), png ? "image/png" : "image/jpeg");
+    }
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
     std::cout << "listening on " << stand_in.base_url() << std::endl;
