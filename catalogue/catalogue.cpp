@@ -104,6 +104,14 @@ std::optional<CatalogEntry> get_catalog_bag(SQLite::Database& db, long long cata
     return read_entry(row);
 }
 
+std::vector<CatalogEntry> visible_catalog_entries(SQLite::Database& db) {
+    SQLite::Statement rows(
+        db, std::string("SELECT * FROM catalog_bags WHERE ") + kNotHidden + " ORDER BY catalog_id");
+    std::vector<CatalogEntry> entries;
+    while (rows.executeStep()) entries.push_back(read_entry(rows));
+    return entries;
+}
+
 std::vector<CatalogEntry> search_catalog(SQLite::Database& db, const CatalogQuery& query) {
     // The user's text is looked for as it is: "%", "_" and "\\" are escaped, so they match
     // themselves. LIKE ignores ASCII case, as lower() would, without a copy of every value.

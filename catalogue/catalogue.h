@@ -55,6 +55,9 @@ SQLite::Database get_catalog_connection();
 
 std::optional<CatalogEntry> get_catalog_bag(SQLite::Database& db, long long catalog_id);
 
+// Every entry that is not hidden, in catalog_id order.
+std::vector<CatalogEntry> visible_catalog_entries(SQLite::Database& db);
+
 // The search and its filters, each already trimmed; a search is active when any is non-empty.
 struct CatalogQuery {
     std::string q;

@@ -121,39 +121,7 @@ std::string bulk_code_key(std::string_view code) {
 }
 
 std::vector<CatalogEntry> load_local_catalogue_rows_for_bulk_preview(SQLite::Database& db) {
-    SQLite::Statement rows(db,
-                           "SELECT catalog_id, bag_name, bag_brand, franchise, character, "
-                           "item_type, exclusive, sku, upc, release_year, msrp, estimated_value, "
-                           "rarity_notes, source_url, image_filename, catalog_status, "
-                           "public_visible FROM catalog_bags WHERE catalog_status IS NULL OR "
-                           "catalog_status NOT IN ('rejected', 'duplicate', 'merged', 'deleted') "
-                           "ORDER BY catalog_id");
-    std::vector<CatalogEntry> entries;
-    while (rows.executeStep()) {
-        CatalogEntry e;
-        e.catalog_id = base::column_int(rows, "catalog_id");
-        std::pair<std::string*, const char*> texts[] = {
-            {&e.bag_name, "bag_name"},
-            {&e.bag_brand, "bag_brand"},
-            {&e.franchise, "franchise"},
-            {&e.character, "character"},
-            {&e.item_type, "item_type"},
-            {&e.exclusive, "exclusive"},
-            {&e.sku, "sku"},
-            {&e.upc, "upc"},
-            {&e.release_year, "release_year"},
-            {&e.msrp, "msrp"},
-            {&e.estimated_value, "estimated_value"},
-            {&e.rarity_notes, "rarity_notes"},
-            {&e.source_url, "source_url"},
-            {&e.image_filename, "image_filename"},
-            {&e.catalog_status, "catalog_status"},
-        };
-        for (auto& [field, name] : texts) *field = base::column_text(rows, name);
-        e.public_visible = base::column_int(rows, "public_visible", 0);
-        entries.push_back(std::move(e));
-    }
-    return entries;
+    return visible_catalog_entries(db);
 }
 
 std::vector<BulkCandidate> load_local_bulk_candidates(SQLite::Database& db) {
