@@ -3,8 +3,9 @@
 // the first byte, and from the first byte to the end of the load event (the first rows are built
 // by the page's script before load; the rest as they scroll into view). Then "Show all
 // candidates" is pressed and timed until every row is built and laid out. Also writes
-// screenshots at desktop and 390 px width when given a folder, and last applies the rows
-// checked by default (one post takes the first 160) and prints the result line.
+// screenshots at desktop and 390 px width when given a folder, and last applies every row
+// checked by default in one post (the selection travels as one JSON field) and prints the
+// result line, the number of posts and the time from the confirmation to the answered page.
 //
 //   node bench/link_page.mjs [BAGS] [SCREENSHOT_FOLDER]   (after building)
 import { execFileSync } from 'node:child_process';
@@ -74,12 +75,18 @@ if (shots) {
   await page.evaluate(() => document.getElementById('link-form').scrollIntoView());
   await page.screenshot({ path: join(shots, 'link_page_390_rows.png') });
 }
-// Apply the rows checked by default, as a collector would: one post takes the first 160.
+// Apply every row checked by default, as a collector would: the whole selection in one post.
 await page.setViewportSize({ width: 1280, height: 900 });
 await page.goto(quorlin.baseUrl + '/catalog-link-sync', { waitUntil: 'load', timeout: 120000 });
+const posts = [];
+page.on('request', (request) => { if (request.method() === 'POST') posts.push(request.postDataBuffer()?.length || 0); });
 await page.getByRole('button', { name: 'Apply Selected Orvane Web Links' }).click();
+const question = (await page.locator('dialog.ql-confirm .ql-confirm-text').textContent()).trim();
+const applyStart = Date.now();
 await Promise.all([page.waitForNavigation({ timeout: 180000 }), page.locator('dialog.ql-confirm .ql-confirm-yes').click()]);
-console.log('apply of the default-checked rows: ' + (await page.locator('#link-result strong').textContent({ timeout: 180000 })).trim());
+const applied = (await page.locator('#link-result strong').textContent({ timeout: 180000 })).trim();
+console.log(`apply of the default-checked rows ("${question}"): ${applied} ` +
+  `${posts.length} post(s) of ${posts.join(', ')} bytes, ${Date.now() - applyStart} ms to the answered page`);
 await chromium.close();
 await quorlin.stop();
 await service.stop();

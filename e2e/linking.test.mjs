@@ -6,8 +6,9 @@ import { join } from 'node:path';
 import { startQuorlin, launchBrowser, openPage } from './support.mjs';
 import { startCatalogueService } from './online_catalogue_service.mjs';
 
-// More candidates than the page builds at first, so some rows are not on the page yet.
-const manyBags = 45;
+// More candidates than the page builds at first, so some rows are not on the page yet, and more
+// checked rows than one post could carry as six form parts each (the server reads 1,024 parts).
+const manyBags = 200;
 const manyId = (i) => `5a0e7c1e-0000-4000-9000-${String(i + 1).padStart(12, '0')}`;
 
 let service;
@@ -110,7 +111,7 @@ test('a collector links a strict match, a reviewed alternative and sees a confli
   assertClean();
 });
 
-test('a long list shows its first rows at once and posts every checked row, built or not', async () => {
+test('a long list shows its first rows at once and posts every checked row in one apply, built or not', async () => {
   sql('INSERT INTO bags (bag_id, bag_name, bag_brand, franchise, character, exclusive, quantity) VALUES ' +
     Array.from({ length: manyBags }, (_, i) =>
       `('H-${i + 1}', 'Haunted Mansion Print ${i + 1}', 'Loungefly', 'Haunted Mansion', 'Madame Leota', '', 1)`).join(', '));
@@ -137,10 +138,16 @@ test('a long list shows its first rows at once and posts every checked row, buil
   const first = rows.filter({ has: page.locator('code', { hasText: /^H-/ }) }).first();
   const skippedBag = (await first.locator('code').first().textContent()).trim();
   await first.locator('input[type=checkbox]').uncheck();
+  const posts = [];
+  page.on('request', (request) => { if (request.method() === 'POST') posts.push(request.url()); });
   await page.getByRole('button', { name: 'Apply Selected Orvane Web Links' }).click();
+  const question = page.locator('dialog.ql-confirm .ql-confirm-text');
+  await question.waitFor();
+  assert.equal(await question.textContent(), `Apply ${manyBags} selected Orvane Web link(s) to your local collection?`);
   await Promise.all([page.waitForNavigation(), page.locator('dialog.ql-confirm .ql-confirm-yes').click()]);
   assert.equal((await page.locator('#link-result strong').textContent()).trim(),
     `Linked ${manyBags} local bag(s). Skipped 0. Errors 0.`);
+  assert.deepEqual(posts, [quorlin.baseUrl + '/catalog-link-sync/apply']);
   assert.equal(link('L-3'), `${ids.mickey} exact`);
   for (let i = 0; i < manyBags; ++i) {
     const bag = `H-${i + 1}`;

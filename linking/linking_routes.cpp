@@ -1,5 +1,11 @@
 #include "linking/linking_routes.h"
 
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/text.h"
 #include "ground/log.h"
 #include "linking/linking.h"
@@ -29,7 +35,7 @@ json empty_preview() {
 }
 
 void show_link_page(web::Response& response, Collection& collection,
-                    const std::optional<json>& result) {
+                    const std::optional<json>& result, const std::string& apply_error = "") {
     json preview;
     std::string error;
     try {
@@ -48,6 +54,7 @@ void show_link_page(web::Response& response, Collection& collection,
     view["page_styles"] = json::array({"/static/linking.css"});
     view["collection_name"] = collection.name;
     view["error"] = error;
+    view["apply_error"] = apply_error;
     view["need_review"] = view["local_unlinked_count"];
     view["has_candidates"] = !data["candidates"].empty();
     view["has_no_match"] = !data["no_match"].empty();
@@ -62,7 +69,9 @@ void show_link_page(web::Response& response, Collection& collection,
             std::to_string((*result)["skipped_count"].get<long long>()) + ". Errors " +
             std::to_string((*result)["error_count"].get<long long>()) + ".";
     }
-    web::render_page(response, "catalog_link_sync.html", std::move(view));
+    // A selection that could not be read is a bad request; the page still shows in full.
+    web::render_page(response, "catalog_link_sync.html", std::move(view),
+                     apply_error.empty() ? 200 : 400);
 }
 
 void show_page(const web::Request&, web::Response& response) {
@@ -71,9 +80,71 @@ void show_page(const web::Request&, web::Response& response) {
     show_link_page(response, collection, std::nullopt);
 }
 
-void apply(const web::Request& request, web::Response& response) {
-    Collection collection = active_collection();
-    init_database(collection);
+// The page posts its whole selection as one JSON field, since the HTTP library reads at most
+// 1,024 parts of a multipart post and six fields a row would stop a long list at 170 rows. The
+// per-row fields still work for a form that posts them.
+constexpr size_t kMaxSelectionBytes = 8 * web::kMegabyte;
+constexpr size_t kMaxSelectionRows = 20000;
+
+struct UnreadableSelection : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string row_text(const json& row, const char* name, size_t number, bool required) {
+    const auto found = row.find(name);
+    if (found == row.end()) {
+        if (required)
+            throw UnreadableSelection("link " + std::to_string(number) + " has no " + name);
+        return "";
+    }
+    if (!found->is_string())
+        throw UnreadableSelection("the " + std::string(name) + " of link " +
+                                  std::to_string(number) + " is not text");
+    return found->get<std::string>();
+}
+
+// The same rows the per-row fields give; anything that is not a list of such rows is refused
+// whole, so a damaged post links nothing rather than part of a selection.
+std::vector<linking::LinkItem> read_selection_json(const std::string& text) {
+    if (text.size() > kMaxSelectionBytes)
+        throw UnreadableSelection("it is larger than " +
+                                  std::to_string(kMaxSelectionBytes / web::kMegabyte) + " MB");
+    const json rows = json::parse(text, nullptr, false);
+    if (rows.is_discarded()) throw UnreadableSelection("it is not valid JSON");
+    if (!rows.is_array()) throw UnreadableSelection("it is not a list of links");
+    if (rows.size() > kMaxSelectionRows)
+        throw UnreadableSelection("it has " + std::to_string(rows.size()) +
+                                  " links and one apply takes at most " +
+                                  std::to_string(kMaxSelectionRows));
+    std::vector<linking::LinkItem> items;
+    items.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const json& row = rows[i];
+        const size_t number = i + 1;
+        if (!row.is_object())
+            throw UnreadableSelection("link " + std::to_string(number) + " is not an object");
+        linking::LinkItem item;
+        item.local_bag_id = row_text(row, "local_bag_id", number, true);
+        item.catalog_id = row_text(row, "catalog_id", number, true);
+        const auto score = row.find("score");
+        if (score == row.end())
+            throw UnreadableSelection("link " + std::to_string(number) + " has no score");
+        if (score->is_string())
+            item.match_score = score->get<std::string>();
+        else if (score->is_number())
+            item.match_score = score->dump();
+        else
+            throw UnreadableSelection("the score of link " + std::to_string(number) +
+                                      " is not a number");
+        item.match_status =
+            row.contains("match_status") ? row_text(row, "match_status", number, false) : "synced";
+        item.identity_key = row_text(row, "local_identity_key", number, false);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::vector<linking::LinkItem> read_selection_fields(const web::Request& request) {
     std::vector<linking::LinkItem> items;
     for (const std::string& key : web::field_values(request, "selected")) {
         linking::LinkItem item;
@@ -83,6 +154,26 @@ void apply(const web::Request& request, web::Response& response) {
         item.match_status = web::field_or(request, "match_status_" + key, "synced");
         item.identity_key = web::field_or(request, "local_identity_key_" + key);
         items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void apply(const web::Request& request, web::Response& response) {
+    Collection collection = active_collection();
+    init_database(collection);
+    std::vector<linking::LinkItem> items;
+    if (const auto selection = web::field(request, "links_json")) {
+        try {
+            items = read_selection_json(*selection);
+        } catch (const UnreadableSelection& unreadable) {
+            show_link_page(response, collection, std::nullopt,
+                           std::string("Nothing was linked: the selected links could not be "
+                                       "read (") +
+                               unreadable.what() + ").");
+            return;
+        }
+    } else {
+        items = read_selection_fields(request);
     }
     json result;
     try {
@@ -106,7 +197,8 @@ void apply(const web::Request& request, web::Response& response) {
 
 void register_linking_routes(web::Router& router) {
     router.get("/catalog-link-sync", web::Access::changing, show_page);
-    // Every checked row posts six fields: a list of two thousand candidates is over a megabyte.
+    // The page's JSON selection stays well under this; a form posting six fields for each of
+    // two thousand rows is over a megabyte.
     router.post("/catalog-link-sync/apply", apply, {.max_body_bytes = 16 * web::kMegabyte});
 }
 

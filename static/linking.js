@@ -13,9 +13,6 @@
   const reasons = data.reasons || [];
   const FIRST_ROWS = 40;
   const BATCH_ROWS = 100;
-  // The server reads at most 1,024 form parts a post and each row sends six: a longer selection
-  // goes in parts: the first rows now, and the page that answers lists the rest again.
-  const ROWS_PER_POST = 160;
 
   const record = (index) => {
     const r = records[index] || [];
@@ -195,7 +192,15 @@
       const watcher = new IntersectionObserver((entries) => {
         if (!entries.some((entry) => entry.isIntersecting)) return;
         buildRows(BATCH_ROWS);
-        if (built >= candidates.length) watcher.disconnect();
+        if (built >= candidates.length) {
+          watcher.disconnect();
+          return;
+        }
+        // The observer speaks only when the marker enters or leaves the margin; a reader already
+        // at the bottom when a batch lands would otherwise wait for rows that never come.
+        // Observing again reports where the marker is now.
+        watcher.unobserve(progress);
+        watcher.observe(progress);
       }, { rootMargin: '0px 0px 1200px 0px' });
       watcher.observe(progress);
     }
@@ -224,33 +229,25 @@
   form.addEventListener('submit', (event) => {
     posted.replaceChildren();
     // In list order, since the first of two rows wanting one record wins.
-    const checked = [];
-    rowState.forEach((state, key) => { if (state.checked) checked.push(key); });
-    const keys = checked.slice(0, ROWS_PER_POST);
-    if (!keys.length) {
+    const rows = [];
+    rowState.forEach((state, key) => {
+      if (!state.checked) return;
+      const c = candidates[key];
+      rows.push({ key: String(key), local_bag_id: c.local_bag_id, catalog_id: state.catalog_id,
+        score: String(state.score ?? ''), match_status: state.match_status,
+        local_identity_key: c.local_identity_key });
+    });
+    if (!rows.length) {
       event.preventDefault();
       event.stopPropagation();
       note.textContent = 'Check at least one link to apply.';
       return;
     }
     note.textContent = '';
-    form.dataset.confirm = checked.length > keys.length
-      ? 'Apply the first ' + keys.length + ' of ' + checked.length + ' selected Orvane Web links to your local collection? ' +
-        'The page then lists the rest again.'
-      : 'Apply ' + keys.length + ' selected Orvane Web link(s) to your local collection?';
-    // Only checked rows carry their fields, so a long list posts little.
-    const fields = document.createDocumentFragment();
-    for (const key of keys) {
-      const c = candidates[key];
-      const state = rowState[key];
-      hidden(fields, 'selected', key);
-      hidden(fields, 'local_bag_id_' + key, c.local_bag_id);
-      hidden(fields, 'catalog_id_' + key, state.catalog_id);
-      hidden(fields, 'score_' + key, state.score);
-      hidden(fields, 'match_status_' + key, state.match_status);
-      hidden(fields, 'local_identity_key_' + key, c.local_identity_key);
-    }
-    posted.append(fields);
+    form.dataset.confirm = 'Apply ' + rows.length + ' selected Orvane Web link(s) to your local collection?';
+    // The whole selection goes as one field: the server reads only so many parts of a post, and
+    // six fields a row would cut a long list short.
+    hidden(posted, 'links_json', JSON.stringify(rows));
   });
 
   const manualForm = document.getElementById('manual-now-form');

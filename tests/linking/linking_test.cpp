@@ -608,3 +608,128 @@ TEST(LinkRoutesTest, ACatalogueThatStopsPagingIsAnErrorNotAShortList) {
     home.service.set_failure(f);
     EXPECT_THROW(fetch_online_catalog_rows_for_sync(), std::runtime_error);
 }
+
+TEST(LinkRoutesTest, AJsonSelectionAppliesAsTheFormFieldsDoAndAnUnreadableOneChangesNothing) {
+    OnlineHome home;
+    TestServer server;
+    {
+        SQLite::Database db = get_connection();
+        add_bag(db, "B1", "Ariel Shell", "Loungefly", "Little Mermaid", "Ariel");
+        add_bag(db, "B2", "Belle Library", "Loungefly", "Beauty", "Belle");
+        add_bag(db, "B3", "Stitch Luau", "Loungefly", "Lilo", "Stitch");
+    }
+    auto unlink_all = [] {
+        SQLite::Database db = get_connection();
+        db.exec("UPDATE bags SET catalog_id = '', catalog_match_status = '', catalog_source = ''");
+    };
+    auto links = [] {
+        return std::vector<std::string>{stored_link("B1"), stored_link("B2"), stored_link("B3")};
+    };
+
+    // A sure link, a low automatic one and a low one chosen by hand (its score a JSON number).
+    const json selection = json::array({{{"key", "0"},
+                                         {"local_bag_id", "B1"},
+                                         {"catalog_id", kA},
+                                         {"score", "98"},
+                                         {"match_status", "exact"},
+                                         {"local_identity_key", ""}},
+                                        {{"key", "1"},
+                                         {"local_bag_id", "B2"},
+                                         {"catalog_id", kB},
+                                         {"score", "85"},
+                                         {"match_status", "possible"},
+                                         {"local_identity_key", ""}},
+                                        {{"key", "2"},
+                                         {"local_bag_id", "B3"},
+                                         {"catalog_id", kC},
+                                         {"score", 85},
+                                         {"match_status", "manual_review"},
+                                         {"local_identity_key", "forged|key"}}});
+    httplib::MultipartFormDataItems per_row;
+    for (const json& row : selection) {
+        const std::string key = row["key"];
+        const json& score = row["score"];
+        per_row.push_back({"selected", key, "", ""});
+        per_row.push_back({"local_bag_id_" + key, row["local_bag_id"], "", ""});
+        per_row.push_back({"catalog_id_" + key, row["catalog_id"], "", ""});
+        per_row.push_back(
+            {"score_" + key, score.is_string() ? score.get<std::string>() : score.dump(), "", ""});
+        per_row.push_back({"match_status_" + key, row["match_status"], "", ""});
+        per_row.push_back({"local_identity_key_" + key, row["local_identity_key"], "", ""});
+    }
+    // Fields that would link B2 if they were read beside the JSON selection.
+    httplib::MultipartFormDataItems json_and_fields = {{"links_json", selection.dump(), "", ""},
+                                                       {"selected", "9", "", ""},
+                                                       {"local_bag_id_9", "B2", "", ""},
+                                                       {"catalog_id_9", kB, "", ""},
+                                                       {"score_9", "99", "", ""}};
+    const std::vector<std::pair<std::string, httplib::MultipartFormDataItems>> sources = {
+        {"per-row fields", per_row},
+        {"one JSON field", {{"links_json", selection.dump(), "", ""}}},
+        {"a JSON field beside per-row fields", json_and_fields},
+    };
+    const std::vector<std::string> applied = {kA + "/exact/website_match:98", "//",
+                                              kC + "/manual_review/website_match:85"};
+    for (const auto& [name, fields] : sources) {
+        SCOPED_TRACE(name);
+        unlink_all();
+        const auto answer = server.post("/catalog-link-sync/apply", fields);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_NE(answer->body.find("Linked 2 local bag(s). Skipped 1. Errors 0."),
+                  std::string::npos);
+        EXPECT_NE(answer->body.find("Skipped low-confidence automatic match (85%)"),
+                  std::string::npos);
+        EXPECT_EQ(links(), applied);
+    }
+
+    const std::string good = selection[0].dump();
+    std::string too_many = "[" + good;
+    for (int i = 0; i < 20000; ++i) too_many += "," + good;
+    too_many += "]";
+    auto with = [&](const char* field, const json& value) {
+        json row = selection[0];
+        if (value.is_discarded())
+            row.erase(field);
+        else
+            row[field] = value;
+        return "[" + good + "," + row.dump() + "]";
+    };
+    const json absent(json::value_t::discarded);
+    struct Refused {
+        std::string name;
+        std::string text;
+        std::string reason;
+    };
+    const std::vector<Refused> refused = {
+        {"not JSON", "[" + good + ",", "it is not valid JSON"},
+        {"an object, not a list", good, "it is not a list of links"},
+        {"a row that is not an object", "[" + good + ", \"B2\"]", "link 2 is not an object"},
+        {"no catalogue id", with("catalog_id", absent), "link 2 has no catalog_id"},
+        {"no score", with("score", absent), "link 2 has no score"},
+        {"a number for a bag id", with("local_bag_id", 2),
+         "the local_bag_id of link 2 is not text"},
+        {"a list for a catalogue id", with("catalog_id", json::array({kA})),
+         "the catalog_id of link 2 is not text"},
+        {"true for a score", with("score", true), "the score of link 2 is not a number"},
+        {"null for a match status", with("match_status", nullptr),
+         "the match_status of link 2 is not text"},
+        {"too many rows", too_many, "it has 20001 links and one apply takes at most 20000"},
+        {"over 8 MB", "[" + good + "]" + std::string(8 * 1024 * 1024, ' '),
+         "it is larger than 8 MB"},
+    };
+    unlink_all();
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        const auto answer =
+            server.post("/catalog-link-sync/apply", {{"links_json", r.text, "", ""}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400);
+        EXPECT_NE(answer->body.find("Nothing was linked: the selected links could not be read (" +
+                                    r.reason + ")."),
+                  std::string::npos);
+        EXPECT_EQ(answer->body.find("id=\"link-result\""), std::string::npos);
+        EXPECT_NE(answer->body.find("Orvane Link"), std::string::npos);  // the page, in full
+        EXPECT_EQ(links(), (std::vector<std::string>{"//", "//", "//"}));
+    }
+}
