@@ -84,9 +84,17 @@ json with_bars(const json& labels, long long total) {
     return out;
 }
 
-void show_dashboard(const web::Request&, web::Response& response) {
+// Pages of other parts of the program that this build may not serve yet: a link to one is
+// left out rather than shown broken.
+json served_pages(const web::Router& router) {
+    return {{"catalogue_hub", router.serves_get("/catalogue-hub")},
+            {"review_queue", router.serves_get("/online-submissions-admin")}};
+}
+
+void show_dashboard(const web::Router& router, web::Response& response) {
     json view = {{"page_title", "Quorlin Online Catalogue Dashboard"},
-                 {"page_styles", page_styles()}};
+                 {"page_styles", page_styles()},
+                 {"served", served_pages(router)}};
     try {
         json stats = online_catalogue_dashboard_stats();
         const long long total = stats["total_bags"].get<long long>();
@@ -150,11 +158,12 @@ json first_views(const std::vector<T>& items, size_t limit, F&& view_of) {
     return out;
 }
 
-void show_wizard(const web::Request& request, web::Response& response) {
+void show_wizard(const web::Router& router, const web::Request& request, web::Response& response) {
     std::string step = base::to_lower_ascii(base::trim(web::field_or(request, "step", "start")));
     if (step != "scan" && step != "review") step = "start";
     json view = {{"page_title", "Quorlin Catalogue Sync Wizard"},
                  {"page_styles", page_styles()},
+                 {"served", served_pages(router)},
                  {"step_start", step == "start"},
                  {"step_scan", step == "scan"},
                  {"step_review", step == "review"},
@@ -201,8 +210,14 @@ void register_bulk_upload_routes(web::Router& router) {
     router.post("/online-bulk-catalogue-upload-all-new", upload_all_new);
     router.post("/online-bulk-catalogue-upload-selected", upload_selected);
     // Both read the online service on every visit.
-    router.get("/online-catalogue-dashboard", web::Access::changing, show_dashboard);
-    router.get("/catalogue-sync-wizard", web::Access::changing, show_wizard);
+    router.get("/online-catalogue-dashboard", web::Access::changing,
+               [&router](const web::Request&, web::Response& response) {
+                   show_dashboard(router, response);
+               });
+    router.get("/catalogue-sync-wizard", web::Access::changing,
+               [&router](const web::Request& request, web::Response& response) {
+                   show_wizard(router, request, response);
+               });
 }
 
 }  // namespace quorlin
