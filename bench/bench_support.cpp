@@ -1,5 +1,7 @@
 #include "bench/bench_support.h"
 
+#include <cstdio>
+
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -176,6 +178,19 @@ fs::path build_folder() {
     std::error_code error;
     fs::path executable = fs::read_symlink("/proc/self/exe", error);
     return executable.parent_path().parent_path();
+}
+
+void print_timing(const char* what, const Timing& t) {
+    std::printf("%-52s median %8.1f ms  p90 %8.1f  min %8.1f  max %8.1f", what, t.median_ms,
+                t.p90_ms, t.min_ms, t.max_ms);
+    if (t.bytes) std::printf("  (status %d, %zu bytes)", t.status, t.bytes);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 }  // namespace bench

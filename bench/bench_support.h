@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ struct Timing {
 // One warm-up request, then `requests` timed ones.
 Timing time_get(int port, const std::string& path, int requests = 15);
 Timing summarise(std::vector<double> samples_ms);
+
+// One line of figures under a label, flushed so a long run shows its progress.
+void print_timing(const char* what, const Timing& t);
+
+double elapsed_ms(std::chrono::steady_clock::time_point start);
 
 // The folder of the running benchmark binary's build tree (…/build).
 fs::path build_folder();

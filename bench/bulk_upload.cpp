@@ -38,16 +38,6 @@ double cpu_ms() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
-double elapsed_ms(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void print(const char* what, const bench::Timing& t) {
-    std::printf("%-52s median %8.1f ms  p90 %8.1f  min %8.1f  max %8.1f\n", what, t.median_ms,
-                t.p90_ms, t.min_ms, t.max_ms);
-    std::fflush(stdout);
-}
-
 json master_rows(size_t count) {
     json rows = json::array();
     for (size_t i = 0; i < count; ++i) {
@@ -137,7 +127,7 @@ int main(int argc, char** argv) {
             const double cpu_start = cpu_ms();
             analysis = quorlin::online::analyze_bulk_candidates(local, online);
             if (i > 0) {
-                screening_ms.push_back(elapsed_ms(start));
+                screening_ms.push_back(bench::elapsed_ms(start));
                 screening_cpu_ms.push_back(cpu_ms() - cpu_start);
             }
         }
@@ -145,7 +135,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i <= runs; ++i) {
         auto start = Clock::now();
         analysis = quorlin::online::analyze_local_catalogue_against_online_master();
-        if (i > 0) whole_ms.push_back(elapsed_ms(start));
+        if (i > 0) whole_ms.push_back(bench::elapsed_ms(start));
     }
     std::printf(
         "%lld local entries against %lld online records: %zu new, %zu exact duplicates, %zu "
@@ -153,9 +143,11 @@ int main(int argc, char** argv) {
         analysis.local_total, analysis.online_total, analysis.new_rows.size(),
         analysis.exact_duplicates.size(), analysis.possible_duplicates.size(),
         analysis.missing_images.size());
-    print("screening alone (in process)", bench::summarise(screening_ms));
-    print("screening alone, CPU time of all threads", bench::summarise(screening_cpu_ms));
-    print("whole analysis with the paged read (in process)", bench::summarise(whole_ms));
+    bench::print_timing("screening alone (in process)", bench::summarise(screening_ms));
+    bench::print_timing("screening alone, CPU time of all threads",
+                        bench::summarise(screening_cpu_ms));
+    bench::print_timing("whole analysis with the paged read (in process)",
+                        bench::summarise(whole_ms));
 
     std::error_code ignored;
     bench::fs::remove_all(home, ignored);

@@ -49,11 +49,6 @@ std::vector<std::string> offered_ids(SQLite::Database& db, long long list, size_
     return picked;
 }
 
-void print(const char* what, const bench::Timing& t) {
-    std::printf("%-58s median %8.1f ms  (p90 %.1f, min %.1f, max %.1f)\n", what, t.median_ms,
-                t.p90_ms, t.min_ms, t.max_ms);
-}
-
 void return_all(SQLite::Database& db, long long list) {
     for (const quorlin::FacebookSalesItem& item : quorlin::get_facebook_sales_items(db, list))
         quorlin::return_facebook_item(db, list, item.bag_id);
@@ -105,8 +100,10 @@ int main(int argc, char** argv) {
             items_ms.push_back(a);
             offered_ms.push_back(b);
         }
-        print("  the list's items with their pictures (in process)", bench::summarise(items_ms));
-        print("  bags offered to the list (in process)", bench::summarise(offered_ms));
+        bench::print_timing("  the list's items with their pictures (in process)",
+                            bench::summarise(items_ms));
+        bench::print_timing("  bags offered to the list (in process)",
+                            bench::summarise(offered_ms));
     }
 
     {
@@ -114,7 +111,8 @@ int main(int argc, char** argv) {
         const std::string page_path = "/seller-tools/facebook-sales/" + std::to_string(page_list);
         bench::Timing page = bench::time_get(quorlin.port(), page_path, requests);
         std::printf("GET %s: status %d, %zu bytes\n", page_path.c_str(), page.status, page.bytes);
-        print(("list page, " + std::to_string(items) + " items (client-timed)").c_str(), page);
+        bench::print_timing(
+            ("list page, " + std::to_string(items) + " items (client-timed)").c_str(), page);
 
         httplib::MultipartFormDataItems form;
         for (const std::string& id : to_list) {
@@ -141,9 +139,10 @@ int main(int argc, char** argv) {
             if (i > 0) samples.push_back(elapsed);
             return_all(db, list);  // untimed: the next request lists the same units
         }
-        print(("list " + std::to_string(to_list.size()) + " bags, POST add-items (client-timed)")
-                  .c_str(),
-              bench::summarise(samples));
+        bench::print_timing(
+            ("list " + std::to_string(to_list.size()) + " bags, POST add-items (client-timed)")
+                .c_str(),
+            bench::summarise(samples));
 
         // The lists page: `lists` lists in all, the page's own among them.
         const long long have =
@@ -154,8 +153,8 @@ int main(int argc, char** argv) {
             bench::time_get(quorlin.port(), "/seller-tools/facebook-sales", requests);
         std::printf("GET /seller-tools/facebook-sales: status %d, %zu bytes\n", lists_page.status,
                     lists_page.bytes);
-        print(("lists page, " + std::to_string(lists) + " lists (client-timed)").c_str(),
-              lists_page);
+        bench::print_timing(
+            ("lists page, " + std::to_string(lists) + " lists (client-timed)").c_str(), lists_page);
     }
     std::filesystem::remove_all(home);
     return 0;

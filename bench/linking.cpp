@@ -24,10 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-double elapsed_ms(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 std::string text(const json& record, const char* key) {
     auto found = record.find(key);
     return found != record.end() && found->is_string() ? found->get<std::string>() : "";
@@ -107,16 +103,16 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         auto start = Clock::now();
         const auto rows = quorlin::linking::fetch_online_catalog_rows_for_sync();
-        fetch.push_back(elapsed_ms(start));
+        fetch.push_back(bench::elapsed_ms(start));
         online_rows = rows.size();
         SQLite::Database db = quorlin::open_collection(collection);
         const auto locals = quorlin::linking::get_unlinked_local_bags_for_catalog_sync(db);
         start = Clock::now();
         quorlin::linking::match_bags(locals, rows);
-        match.push_back(elapsed_ms(start));
+        match.push_back(bench::elapsed_ms(start));
         start = Clock::now();
         const json preview = quorlin::linking::build_catalog_link_sync_preview(db);
-        whole.push_back(elapsed_ms(start));
+        whole.push_back(bench::elapsed_ms(start));
         candidates = preview["candidates"].size();
     }
     std::printf("%d bags, %zu approved online records, %zu candidates\n", bags, online_rows,

@@ -44,10 +44,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 namespace online = quorlin::online;
 
-double elapsed_ms(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // The process's resident high-water mark in MB.
 double peak_rss_mb() {
     std::ifstream status("/proc/self/status");
@@ -193,7 +189,7 @@ int main(int argc, char** argv) {
         fresh_home(service);
         auto start = Clock::now();
         online::DownloadResult rows_only = online::sync_online_master_catalogue_to_local(false);
-        report("records fetched and stored, no pictures", elapsed_ms(start), rows_only);
+        report("records fetched and stored, no pictures", bench::elapsed_ms(start), rows_only);
         std::printf("  peak memory %.1f MB\n", peak_rss_mb());
     }
 
@@ -202,7 +198,7 @@ int main(int argc, char** argv) {
     fresh_home(service);
     auto start = Clock::now();
     online::DownloadResult with_pictures = online::sync_online_master_catalogue_to_local(true);
-    report("records and pictures", elapsed_ms(start), with_pictures);
+    report("records and pictures", bench::elapsed_ms(start), with_pictures);
     auto [reads, at_once] = service.stats();
     std::printf("  picture requests %lld, most at once %d, peak memory %.1f MB\n", reads, at_once,
                 peak_rss_mb());
@@ -210,7 +206,7 @@ int main(int argc, char** argv) {
     // 3. Everything present.
     start = Clock::now();
     online::DownloadResult rerun = online::sync_online_master_catalogue_to_local(true);
-    report("rerun with everything present", elapsed_ms(start), rerun);
+    report("rerun with everything present", bench::elapsed_ms(start), rerun);
     std::printf("  picture requests %lld\n", service.stats().first - reads);
 
     // 4. Stopped part-way, then resumed.
@@ -229,7 +225,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     online::DownloadResult stopped = online::sync_online_master_catalogue_to_local(options);
     watcher.join();
-    report("run stopped part-way", elapsed_ms(start), stopped);
+    report("run stopped part-way", bench::elapsed_ms(start), stopped);
     size_t staged = 0;
     for (const auto& entry : fs::directory_iterator(online::master_download_staging_folder()))
         if (entry.is_regular_file() && entry.path().filename() != ".lock") ++staged;
@@ -238,7 +234,7 @@ int main(int argc, char** argv) {
                 staged);
     start = Clock::now();
     online::DownloadResult resumed = online::sync_online_master_catalogue_to_local(true);
-    report("resumed run", elapsed_ms(start), resumed);
+    report("resumed run", bench::elapsed_ms(start), resumed);
     std::printf("  picture requests %lld (records %d - staged %zu = %zu), peak memory %.1f MB\n",
                 service.stats().first - before_resume, records, staged, records - staged,
                 peak_rss_mb());

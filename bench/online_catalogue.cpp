@@ -26,10 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-double elapsed_ms(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // A PNG of random pixels, which does not compress: about 2 MB.
 std::string two_megabyte_png() {
     Magick::InitializeMagick(nullptr);
@@ -42,12 +38,6 @@ std::string two_megabyte_png() {
     Magick::Blob blob;
     image.write(&blob);
     return std::string(static_cast<const char*>(blob.data()), blob.length());
-}
-
-void print(const char* what, const bench::Timing& t) {
-    std::printf("%-46s median %7.1f ms  p90 %7.1f  min %7.1f  max %7.1f  (status %d, %zu bytes)\n",
-                what, t.median_ms, t.p90_ms, t.min_ms, t.max_ms, t.status, t.bytes);
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -96,25 +86,26 @@ int main(int argc, char** argv) {
     for (int i = 0; i <= requests; ++i) {
         auto start = Clock::now();
         auto options = quorlin::online::get_online_catalogue_filter_options();
-        if (i > 0) options_ms.push_back(elapsed_ms(start));
+        if (i > 0) options_ms.push_back(bench::elapsed_ms(start));
         if (!options.error.empty()) throw std::runtime_error(options.error);
         start = Clock::now();
         auto rows = quorlin::online::search_online_bags("", "", "");
-        if (i > 0) search_ms.push_back(elapsed_ms(start));
+        if (i > 0) search_ms.push_back(bench::elapsed_ms(start));
         if (rows.size() != 200) throw std::runtime_error("search did not answer 200 rows");
     }
-    print("option lists, paged (in process)", bench::summarise(options_ms));
-    print("search read, 200 rows (in process)", bench::summarise(search_ms));
+    bench::print_timing("option lists, paged (in process)", bench::summarise(options_ms));
+    bench::print_timing("search read, 200 rows (in process)", bench::summarise(search_ms));
 
     bench::RunningQuorlin quorlin(bench::build_folder() / "quorlin", home,
                                   {"QUORLIN_APP_DIR=" + app.string()});
-    print("GET /online-catalogue-search (200 rows)",
-          bench::time_get(quorlin.port(), "/online-catalogue-search", requests));
-    print("GET /online-catalogue-search?q=stitch",
-          bench::time_get(quorlin.port(), "/online-catalogue-search?q=stitch&brand=Loungefly",
-                          requests));
-    print("GET /online-catalogue-preview (100 rows)",
-          bench::time_get(quorlin.port(), "/online-catalogue-preview", requests));
+    bench::print_timing("GET /online-catalogue-search (200 rows)",
+                        bench::time_get(quorlin.port(), "/online-catalogue-search", requests));
+    bench::print_timing(
+        "GET /online-catalogue-search?q=stitch",
+        bench::time_get(quorlin.port(), "/online-catalogue-search?q=stitch&brand=Loungefly",
+                        requests));
+    bench::print_timing("GET /online-catalogue-preview (100 rows)",
+                        bench::time_get(quorlin.port(), "/online-catalogue-preview", requests));
 
     std::vector<double> add_ms;
     int status = 0;
@@ -124,7 +115,7 @@ int main(int argc, char** argv) {
         auto start = Clock::now();
         auto result = client.Post("/api/orvane-link/add-online-bag/bench-add-" + std::to_string(i),
                                   httplib::MultipartFormDataItems{{"from", "bench", "", ""}});
-        const double ms = elapsed_ms(start);
+        const double ms = bench::elapsed_ms(start);
         if (!result) throw std::runtime_error("add request failed");
         json answer = json::parse(result->body);
         if (!answer.value("ok", false) || answer.value("image_filename", "").empty())
@@ -134,7 +125,7 @@ int main(int argc, char** argv) {
     }
     bench::Timing add = bench::summarise(add_ms);
     add.status = status;
-    print("POST add-online-bag with a 2 MB picture", add);
+    bench::print_timing("POST add-online-bag with a 2 MB picture", add);
     std::error_code ignored;
     bench::fs::remove_all(home, ignored);
     return 0;

@@ -15,14 +15,7 @@
 #include "store/collections.h"
 #include "store/schema.h"
 
-namespace {
-
-void print(const char* what, const bench::Timing& t) {
-    std::printf("%-40s median %8.1f ms  (p90 %.1f, min %.1f, max %.1f), %zu bytes\n", what,
-                t.median_ms, t.p90_ms, t.min_ms, t.max_ms, t.bytes);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     size_t bags = 10000, shows = 500, items = 20;
@@ -125,7 +118,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "GET %s answered %d\n", path, timing.status);
             return 1;
         }
-        print(path, timing);
+        bench::print_timing(path, timing);
     }
     return 0;
 }

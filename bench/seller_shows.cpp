@@ -53,11 +53,6 @@ std::vector<std::string> offered_ids(SQLite::Database& db, size_t count) {
     return picked;
 }
 
-void print(const char* what, const bench::Timing& t) {
-    std::printf("%-58s median %8.1f ms  (p90 %.1f, min %.1f, max %.1f)\n", what, t.median_ms,
-                t.p90_ms, t.min_ms, t.max_ms);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,9 +100,11 @@ int main(int argc, char** argv) {
             rows_ms.push_back(b);
             view_ms.push_back(c);
         }
-        print("  bags offered to the show (in process)", bench::summarise(offered_ms));
-        print("  their rows as page data (in process)", bench::summarise(rows_ms));
-        print("  the rest of the page's view (in process)", bench::summarise(view_ms));
+        bench::print_timing("  bags offered to the show (in process)",
+                            bench::summarise(offered_ms));
+        bench::print_timing("  their rows as page data (in process)", bench::summarise(rows_ms));
+        bench::print_timing("  the rest of the page's view (in process)",
+                            bench::summarise(view_ms));
     }
 
     {
@@ -115,7 +112,7 @@ int main(int argc, char** argv) {
         const std::string page_path = "/seller-tools/shows/" + std::to_string(page_show);
         bench::Timing page = bench::time_get(quorlin.port(), page_path, requests);
         std::printf("GET %s: status %d, %zu bytes\n", page_path.c_str(), page.status, page.bytes);
-        print("show page (client-timed)", page);
+        bench::print_timing("show page (client-timed)", page);
 
         // POST add-items with every picked bag, into a fresh show each time; the show is deleted
         // again (untimed) so every request reserves the same units.
@@ -141,9 +138,10 @@ int main(int argc, char** argv) {
             if (i > 0) samples.push_back(elapsed);
             quorlin::delete_show(db, show);
         }
-        print(("reserve " + std::to_string(ids.size()) + " bags, POST add-items (client-timed)")
-                  .c_str(),
-              bench::summarise(samples));
+        bench::print_timing(
+            ("reserve " + std::to_string(ids.size()) + " bags, POST add-items (client-timed)")
+                .c_str(),
+            bench::summarise(samples));
     }
 
     // The moves in process, each on a show of `items` items.
@@ -194,11 +192,15 @@ int main(int argc, char** argv) {
         remove.push_back(delete_ms);
     }
     const std::string n = std::to_string(ids.size());
-    print(("reserve " + n + " bags (in process)").c_str(), bench::summarise(reserve));
-    print(("reconcile a " + n + "-item show (in process)").c_str(), bench::summarise(reconcile));
-    print(("complete a " + n + "-item show (in process)").c_str(), bench::summarise(complete));
-    print(("delete a " + n + "-item show (in process)").c_str(), bench::summarise(remove));
-    print("restore point copy of the collection (in process)", bench::summarise(restore_point));
+    bench::print_timing(("reserve " + n + " bags (in process)").c_str(), bench::summarise(reserve));
+    bench::print_timing(("reconcile a " + n + "-item show (in process)").c_str(),
+                        bench::summarise(reconcile));
+    bench::print_timing(("complete a " + n + "-item show (in process)").c_str(),
+                        bench::summarise(complete));
+    bench::print_timing(("delete a " + n + "-item show (in process)").c_str(),
+                        bench::summarise(remove));
+    bench::print_timing("restore point copy of the collection (in process)",
+                        bench::summarise(restore_point));
     std::filesystem::remove_all(home);
     return 0;
 }

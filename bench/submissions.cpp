@@ -29,16 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-double elapsed_ms(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void print(const char* what, const bench::Timing& t) {
-    std::printf("%-52s median %8.1f ms  p90 %8.1f  min %8.1f  max %8.1f\n", what, t.median_ms,
-                t.p90_ms, t.min_ms, t.max_ms);
-    std::fflush(stdout);
-}
-
 json master_rows(size_t count) {
     json rows = json::array();
     for (size_t i = 0; i < count; ++i) {
@@ -81,7 +71,7 @@ bench::Timing time_post(int port, const std::string& path,
             for (auto& item : vary(i)) items.push_back(item);
         auto start = Clock::now();
         auto result = client.Post(path, items);
-        const double ms = elapsed_ms(start);
+        const double ms = bench::elapsed_ms(start);
         if (!result || result->status != 200) throw std::runtime_error("POST failed: " + path);
         if (i > 0) samples.push_back(ms);
     }
@@ -114,7 +104,7 @@ int main(int argc, char** argv) {
         auto start = Clock::now();
         screening = quorlin::online::screen_collection_for_contribution(collection, {}, false);
         if (!screening.available) throw std::runtime_error(screening.error);
-        if (i > 0) screening_ms.push_back(elapsed_ms(start));
+        if (i > 0) screening_ms.push_back(bench::elapsed_ms(start));
     }
     {
         std::vector<quorlin::online::DuplicateFields> locals, online;
@@ -125,7 +115,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i <= requests; ++i) {
             auto start = Clock::now();
             auto best = quorlin::online::best_online_duplicates(locals, online, 74);
-            if (i > 0) bounded_ms.push_back(elapsed_ms(start));
+            if (i > 0) bounded_ms.push_back(bench::elapsed_ms(start));
         }
     }
     std::printf(
@@ -133,8 +123,10 @@ int main(int argc, char** argv) {
         "%zu ready, %zu need review\n",
         screening.checked, bags, records, screening.already_online, screening.ready,
         screening.needs_review);
-    print("bounded scoring of the whole collection (in process)", bench::summarise(bounded_ms));
-    print("screening with the paged read (in process)", bench::summarise(screening_ms));
+    bench::print_timing("bounded scoring of the whole collection (in process)",
+                        bench::summarise(bounded_ms));
+    bench::print_timing("screening with the paged read (in process)",
+                        bench::summarise(screening_ms));
 
     // The quick check: one bag at a time, two reads at most.
     std::vector<double> quick_ms;
@@ -144,15 +136,16 @@ int main(int argc, char** argv) {
         auto start = Clock::now();
         auto check = quorlin::online::check_online_submission_duplicate_candidates(bag);
         if (check.unavailable) throw std::runtime_error(check.message);
-        if (i > 0) quick_ms.push_back(elapsed_ms(start));
+        if (i > 0) quick_ms.push_back(bench::elapsed_ms(start));
     }
-    print("quick duplicate check (in process)", bench::summarise(quick_ms));
+    bench::print_timing("quick duplicate check (in process)", bench::summarise(quick_ms));
 
     {
         bench::RunningQuorlin quorlin(bench::build_folder() / "quorlin", home,
                                       {"QUORLIN_APP_DIR=" + app.string()});
-        print("GET /online-catalogue/contribute-filtered",
-              bench::time_get(quorlin.port(), "/online-catalogue/contribute-filtered", requests));
+        bench::print_timing(
+            "GET /online-catalogue/contribute-filtered",
+            bench::time_get(quorlin.port(), "/online-catalogue/contribute-filtered", requests));
     }
 
     // Bulk: 100 new bags against an empty catalogue, each request a fresh form (token).
@@ -172,7 +165,7 @@ int main(int argc, char** argv) {
             });
         const long long sent = static_cast<long long>(empty.rows("bag_submissions").size());
         std::printf("bulk submission: %lld rows per request\n", sent / (requests + 1));
-        print("POST contribute-filtered, bulk submission", bulk);
+        bench::print_timing("POST contribute-filtered, bulk submission", bulk);
     }
     std::error_code ignored;
     bench::fs::remove_all(home, ignored);
