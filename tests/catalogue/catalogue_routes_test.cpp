@@ -10,6 +10,7 @@
 #include "store/collections.h"
 #include "store/schema.h"
 #include "tests/support/active_collection.h"
+#include "tests/support/catalogue_entries.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/test_server.h"
 
@@ -27,17 +28,7 @@ using Form = httplib::MultipartFormDataItems;
 long long add_entry(const std::map<std::string, std::string>& row) {
     ensure_catalogue_tables();
     SQLite::Database db = get_catalog_connection();
-    std::string columns, marks;
-    for (const auto& [column, value] : row) {
-        columns += (columns.empty() ? "" : ", ") + ("\"" + column + "\"");
-        marks += marks.empty() ? "?" : ", ?";
-    }
-    SQLite::Statement insert(db,
-                             "INSERT INTO catalog_bags (" + columns + ") VALUES (" + marks + ")");
-    int index = 0;
-    for (const auto& [column, value] : row) insert.bind(++index, value);
-    insert.exec();
-    return db.getLastInsertRowid();
+    return quorlin::testing::add_catalogue_entry(db, row);
 }
 
 struct StoredBag {

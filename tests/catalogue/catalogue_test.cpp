@@ -11,6 +11,7 @@
 #include "catalogue/catalogue_keys.h"
 #include "ground/data_folder.h"
 #include "store/schema.h"
+#include "tests/support/catalogue_entries.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/test_home.h"
 
@@ -24,19 +25,8 @@ namespace {
 
 using Row = std::map<std::string, std::string>;
 
-// Inserts one catalogue entry; columns not named keep their defaults.
 long long add_entry(SQLite::Database& db, const Row& row) {
-    std::string columns, marks;
-    for (const auto& [column, value] : row) {
-        columns += (columns.empty() ? "" : ", ") + ("\"" + column + "\"");
-        marks += marks.empty() ? "?" : ", ?";
-    }
-    SQLite::Statement insert(db,
-                             "INSERT INTO catalog_bags (" + columns + ") VALUES (" + marks + ")");
-    int index = 0;
-    for (const auto& [column, value] : row) insert.bind(++index, value);
-    insert.exec();
-    return db.getLastInsertRowid();
+    return quorlin::testing::add_catalogue_entry(db, row);
 }
 
 std::vector<std::string> names(const std::vector<CatalogEntry>& entries) {

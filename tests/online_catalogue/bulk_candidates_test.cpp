@@ -5,6 +5,7 @@
 #include "catalogue/catalogue.h"
 #include "online_catalogue/bulk_candidates.h"
 #include "store/schema.h"
+#include "tests/support/catalogue_entries.h"
 #include "tests/support/test_home.h"
 
 using namespace quorlin;
@@ -17,17 +18,7 @@ namespace {
 using Row = std::map<std::string, std::string>;
 
 long long add_entry(SQLite::Database& db, const Row& row) {
-    std::string columns, marks;
-    for (const auto& [column, value] : row) {
-        columns += (columns.empty() ? "" : ", ") + ("\"" + column + "\"");
-        marks += marks.empty() ? "?" : ", ?";
-    }
-    SQLite::Statement insert(db,
-                             "INSERT INTO catalog_bags (" + columns + ") VALUES (" + marks + ")");
-    int index = 0;
-    for (const auto& [column, value] : row) insert.bind(++index, value);
-    insert.exec();
-    return db.getLastInsertRowid();
+    return quorlin::testing::add_catalogue_entry(db, row);
 }
 
 BulkCandidate candidate(std::string id, std::string name, std::string source = "",

@@ -20,6 +20,7 @@
 #include "online_catalogue/online_dashboard.h"
 #include "store/schema.h"
 #include "tests/online_catalogue/online_fixture.h"
+#include "tests/support/catalogue_entries.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/test_server.h"
 
@@ -301,17 +302,7 @@ struct Moderator {
     void remove_admin() const { fs::remove(home.app() / kAdminConfigFile); }
     long long add(const std::map<std::string, std::string>& row) const {
         SQLite::Database db = get_catalog_connection();
-        std::string columns, marks;
-        for (const auto& [column, value] : row) {
-            columns += (columns.empty() ? "" : ", ") + ("\"" + column + "\"");
-            marks += marks.empty() ? "?" : ", ?";
-        }
-        SQLite::Statement insert(
-            db, "INSERT INTO catalog_bags (" + columns + ") VALUES (" + marks + ")");
-        int index = 0;
-        for (const auto& [column, value] : row) insert.bind(++index, value);
-        insert.exec();
-        return db.getLastInsertRowid();
+        return quorlin::testing::add_catalogue_entry(db, row);
     }
     CatalogEntry entry(long long id) const {
         SQLite::Database db = get_catalog_connection();
