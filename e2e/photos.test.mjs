@@ -40,6 +40,16 @@ async function cardImageWidth(page, name) {
   }));
 }
 
+// The action posts a form that leads back to the page the browser is on, so the address proves
+// nothing: wait for the new document itself.
+async function submitAndReload(page, action) {
+  await Promise.all([
+    page.waitForEvent('framenavigated', { predicate: (frame) => frame === page.mainFrame() }),
+    action(),
+  ]);
+  await page.waitForLoadState();
+}
+
 function personalFiles() {
   const found = [];
   const walk = (folder) => {
@@ -79,8 +89,7 @@ test('a collector adds two photos, shows the second on the card, deletes it and 
 
   // The second becomes the display photo: first in the gallery and on the card.
   await page.goto(quorlin.baseUrl + '/edit/LF-0001');
-  await Promise.all([page.waitForURL(/\/edit\/LF-0001$/),
-    photos.nth(1).locator('button:has-text("Make Display")').click()]);
+  await submitAndReload(page, () => photos.nth(1).locator('button:has-text("Make Display")').click());
   await page.waitForFunction(() => [...document.querySelectorAll('#photo-gallery img')]
     .every((img) => img.complete && img.naturalWidth > 0));
   assert.deepEqual(await widths(), [50, 40]);
@@ -96,7 +105,7 @@ test('a collector adds two photos, shows the second on the card, deletes it and 
   assert.equal(await photos.count(), 2);
   await photos.first().locator('button:has-text("Delete")').click();
   assert.match(await confirm.locator('.ql-confirm-text').textContent(), /Delete this photo\?/);
-  await Promise.all([page.waitForURL(/\/edit\/LF-0001$/), confirm.locator('.ql-confirm-yes').click()]);
+  await submitAndReload(page, () => confirm.locator('.ql-confirm-yes').click());
   assert.equal(await photos.count(), 1);
   assert.match(await photos.first().textContent(), /Display photo/);
   assert.equal(personalFiles().length, 1);
