@@ -335,24 +335,78 @@ const UploadedFile* UploadForm::file(const std::string& name) const {
 
 // ---- Reading a request ----
 
-std::optional<std::string> field(const Request& request, const std::string& name) {
-    if (request.has_file(name)) return request.get_file_value(name).content;
-    if (request.has_param(name)) return request.get_param_value(name);
-    return std::nullopt;
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-std::string field_or(const Request& request, const std::string& name, const std::string& fallback) {
-    return field(request, name).value_or(fallback);
+// A URL-encoded name or value: '+' is a space, %XX a byte; a '%' without two hex digits stays.
+std::string form_decode(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            decoded += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+                   hex_digit(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
 }
+
+// Every value of `name` in URL-encoded `text`, in the order sent. The HTTP library's own reader
+// keeps a repeated name=value pair only once, which would turn "this bag twice" into "once".
+void append_encoded_values(std::string_view text, const std::string& name,
+                           std::vector<std::string>& values) {
+    while (!text.empty()) {
+        const size_t amp = text.find('&');
+        const std::string_view pair = text.substr(0, amp);
+        text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+        if (pair.empty()) continue;
+        const size_t equals = pair.find('=');
+        if (form_decode(pair.substr(0, equals)) != name) continue;
+        values.push_back(equals == std::string_view::npos ? std::string()
+                                                          : form_decode(pair.substr(equals + 1)));
+    }
+}
+
+bool is_url_encoded_form(const Request& request) {
+    const std::string type = request.get_header_value("Content-Type");
+    const std::string_view media = std::string_view(type).substr(0, type.find(';'));
+    return base::iequals_ascii(base::trim(media), "application/x-www-form-urlencoded");
+}
+
+}  // namespace
 
 std::vector<std::string> field_values(const Request& request, const std::string& name) {
     std::vector<std::string> values;
     auto [begin, end] = request.files.equal_range(name);
     for (auto it = begin; it != end; ++it)
         if (it->second.filename.empty()) values.push_back(it->second.content);
-    size_t count = request.get_param_value_count(name);
-    for (size_t i = 0; i < count; ++i) values.push_back(request.get_param_value(name, i));
+    if (is_url_encoded_form(request)) append_encoded_values(request.body, name, values);
+    const size_t query = request.target.find('?');
+    if (query != std::string::npos)
+        append_encoded_values(std::string_view(request.target).substr(query + 1), name, values);
     return values;
+}
+
+std::optional<std::string> field(const Request& request, const std::string& name) {
+    if (request.has_file(name)) return request.get_file_value(name).content;
+    std::vector<std::string> values = field_values(request, name);
+    if (values.empty()) return std::nullopt;
+    return std::move(values.front());
+}
+
+std::string field_or(const Request& request, const std::string& name, const std::string& fallback) {
+    return field(request, name).value_or(fallback);
 }
 
 std::vector<httplib::MultipartFormData> uploads(const Request& request, const std::string& name) {

@@ -126,7 +126,8 @@ class Router {
 std::optional<std::string> field(const Request& request, const std::string& name);
 std::string field_or(const Request& request, const std::string& name,
                      const std::string& fallback = "");
-// Every value of a field that may repeat (multipart parts first, then query/URL-encoded ones).
+// Every value of a field that may repeat, in the order sent: the form's (multipart or
+// URL-encoded body) first, then the query's. A value sent twice arrives twice.
 std::vector<std::string> field_values(const Request& request, const std::string& name);
 // Uploaded files of a multipart field that carry a file name.
 std::vector<httplib::MultipartFormData> uploads(const Request& request, const std::string& name);

@@ -295,6 +295,48 @@ TEST(WebBoundary, EachRouteTakesTheBodyItStates) {
     EXPECT_EQ(handled, 2);
 }
 
+TEST(WebBoundary, RepeatedFieldsArriveOnceForEachTimeTheyWereSent) {
+    TestHome home;
+    BoundaryServer server;
+    // Answers every value of bag_ids in order, and the first value of note.
+    server.router().post("/reserve", [](const web::Request& request, web::Response& r) {
+        std::string answer;
+        for (const std::string& value : web::field_values(request, "bag_ids"))
+            answer += value + "|";
+        web::send_text(r, 200, answer + "note=" + web::field_or(request, "note", "(none)"));
+    });
+    server.start();
+
+    struct Case {
+        const char* label;
+        std::string query;
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the same bag twice", "", "bag_ids=LF-0018&bag_ids=LF-0018",
+         "LF-0018|LF-0018|note=(none)"},
+        {"order kept, other fields skipped", "", "bag_ids=B&note=hi+there&bag_ids=A&bag_ids=B",
+         "B|A|B|note=hi there"},
+        {"encoded names and values", "", "bag%5Fids=LF%2D1&bag_ids=a%26b&bag_ids=100%&bag_ids",
+         "LF-1|a&b|100%||note=(none)"},
+        {"body first, then the query", "?bag_ids=Q&bag_ids=Q", "bag_ids=F", "F|Q|Q|note=(none)"},
+    };
+    for (const Case& item : cases) {
+        auto result = server.client().Post("/reserve" + item.query, item.body,
+                                           "application/x-www-form-urlencoded");
+        ASSERT_TRUE(result) << item.label;
+        EXPECT_EQ(result->body, item.expected) << item.label;
+    }
+
+    // A multipart form says the same thing the same way.
+    const httplib::MultipartFormDataItems form = {
+        {"bag_ids", "LF-0018", "", ""}, {"note", "n", "", ""}, {"bag_ids", "LF-0018", "", ""}};
+    auto result = server.client().Post("/reserve", form);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->body, "LF-0018|LF-0018|note=n");
+}
+
 TEST(WebBoundary, UploadsStreamToTemporaryFilesThatGoAfterTheHandler) {
     TestHome home;  // a private temporary folder, so leftovers are ours to see
     const fs::path temporary = home.path() / "tmp";
