@@ -7,6 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_images.h"
 #include "ground/data_folder.h"
+#include "ground/flash.h"
 #include "ground/log.h"
 #include "ground/settings.h"
 #include "inventory/bag_ids.h"
@@ -96,14 +97,17 @@ json entry_card(const CatalogEntry& entry) {
             {"add_url", "/catalog/add/" + std::to_string(entry.catalog_id)}};
 }
 
-void show_catalog(const web::Request& request, web::Response& response) {
+void show_catalog(const web::Router& router, const web::Request& request, web::Response& response) {
     CatalogQuery query;
     query.q = base::trim(web::field_or(request, "q"));
     query.brand = base::trim(web::field_or(request, "brand"));
     query.franchise = base::trim(web::field_or(request, "franchise"));
     query.character = base::trim(web::field_or(request, "character"));
 
-    json view = {{"page_title", "Quorlin Catalog"}, {"q", query.q}};
+    json view = catalog_links_view(
+        query.q, [&](const std::string& path) { return router.serves_get(path); });
+    view["page_title"] = "Quorlin Catalog";
+    view["q"] = query.q;
     with_catalogue("catalogue page", [&](SQLite::Database& db) {
         CatalogOverview overview = get_catalog_overview(db);
         view["brand_options"] = option_list(overview.brands, query.brand);
@@ -336,10 +340,11 @@ void add_from_catalog(const web::Request& request, web::Response& response) {
     // decision of its own.
     form.bag_name = name;
     const Bag bag = bag_from_add_form(form, image, kStatusPersonal);
+    std::string bag_id;
     try {
         SQLite::Database db = open_collection(collection);
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-        insert_bag_with_free_id(db, bag, next_inventory_bag_id(db));
+        bag_id = insert_bag_with_free_id(db, bag, next_inventory_bag_id(db));
         transaction.commit();
     } catch (const std::exception& error) {
         // The copy belongs to the bag that was not added; no other bag names it.
@@ -350,13 +355,43 @@ void add_from_catalog(const web::Request& request, web::Response& response) {
         log_failure("adding a catalogue entry to " + collection.name, error.what());
         throw;
     }
-    web::redirect(response, bag.status == kStatusSold ? "/sold" : "/collection");
+    web::redirect(response, flash::location(bag.status == kStatusSold ? "/sold" : "/collection",
+                                            flash::kBagAdded, {{"id", bag_id}, {"name", name}}));
 }
 
 }  // namespace
 
+json catalog_links_view(const std::string& q, const ServesPage& serves) {
+    static const std::pair<const char*, const char*> kLinks[] = {
+        {"Back to Inventory", "/collection"},
+        {"Catalog Stats", "/catalog/stats"},
+        {"Import Catalog Snapshot", "/catalog/import-snapshot"},
+        {"Export Compact Snapshot", "/catalog/export-snapshot?mode=compact"},
+        {"Export Full Snapshot", "/catalog/export-snapshot?mode=full"},
+        {"Import Current Collection Into Catalog", "/catalog/import-current-collection"},
+        {"Upload Full Local Catalog Online", "/catalog/upload-online"},
+        {"Contribute New Bag", "/catalog/contribute"},
+        {"Manage Catalog", "/catalog/manage"},
+        {"Review Queue", "/catalog/review"},
+        {"Collections", "/collections"},
+        {"Online catalogue", "/online-catalogue-search"},
+    };
+    json links = json::array();
+    for (const auto& [label, url] : kLinks) {
+        const std::string address = url;
+        if (serves(address.substr(0, address.find('?'))))
+            links.push_back({{"label", label}, {"url", address}});
+    }
+    std::string contribute;
+    if (serves("/catalog/contribute")) contribute = "/catalog/contribute?q=" + base::url_encode(q);
+    return {{"catalog_links", std::move(links)}, {"contribute_url", contribute}};
+}
+
 void register_catalogue_routes(web::Router& router) {
-    router.get("/catalog", web::Access::reading, show_catalog);
+    router.get("/catalog", web::Access::reading,
+               [&router](const web::Request& request, web::Response& response) {
+                   show_catalog(router, request, response);
+               });
     router.get("/catalog/stats", web::Access::reading, show_catalog_stats);
     router.get(R"(/catalog/add/([^/]+))", web::Access::reading, show_add_form);
     router.post(R"(/catalog/add/([^/]+))", add_from_catalog);

@@ -86,7 +86,7 @@ test('a collector browses, searches and adds a catalogue bag to the collection',
   assert.match(await page.locator('.result-count').textContent(), /Showing 2 catalog entries/);
   await page.fill('#catalog-q', 'no such bag');
   await Promise.all([page.waitForURL(/q=no/), page.click('button:has-text("Search")')]);
-  assert.match(await page.locator('#no-match').textContent(), /No Match Found/);
+  assert.match(await page.locator('#no-match').textContent(), /No Match Found\s*This is where user help matters\./);
 
   // The statistics.
   await Promise.all([page.waitForURL(/\/catalog\/stats$/), page.click('a:has-text("View Stats")')]);
@@ -103,6 +103,7 @@ test('a collector browses, searches and adds a catalogue bag to the collection',
   await page.selectOption('#add-condition', 'New with Tags');
   await page.fill('#add-storage', 'Shelf A1');
   await Promise.all([page.waitForURL(/\/collection$/), page.click('button:has-text("Save to My Hoard")')]);
+  assert.equal(await page.locator('[data-ql-flash] span').textContent(), 'Added Grogu Cosplay Mini Backpack (LF-0001).');
   const card = page.locator('.bag-card', { hasText: 'Grogu Cosplay Mini Backpack' });
   await card.waitFor();
   const width = await card.locator('img.bag-image').evaluate((img) => new Promise((resolve) => {

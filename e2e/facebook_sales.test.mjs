@@ -77,11 +77,13 @@ test('a seller lists bags on Facebook, sells one and returns the rest', async ()
   assert.equal(await page.locator('[data-testid=total-price]').textContent(), '$270.00');
   assert.equal(await page.locator('#bag-rows tr', { hasText: 'Stitch' }).count(), 0);
 
-  // One is sold on Facebook: only the list changes.
+  // One is sold on Facebook: its row is sold with it, and comes back when the sale is undone.
   const haunted = page.locator('[data-testid=fb-items] .fb-item', { hasText: 'Haunted' });
   await submitAndWait(page, haunted.locator('button:has-text("Mark Sold")'));
   assert.equal(await haunted.locator('[data-testid=item-status]').textContent(), 'Sold');
   assert.equal(await page.locator('[data-testid=sold-value]').textContent(), '$120.00');
+  assert.equal(row('LF-0002'), '2|Sold|Facebook: Spring Clear-Out');
+  await submitAndWait(page, haunted.locator('button:has-text("Mark Available")'));
   assert.equal(row('LF-0002'), '2|Facebook Listed|Facebook: Spring Clear-Out');
 
   // The rest goes back: every item is removed and returned.

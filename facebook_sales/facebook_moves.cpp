@@ -255,13 +255,36 @@ ItemReturn return_facebook_item(SQLite::Database& db, long long fb_list_id,
 
 bool set_facebook_item_status(SQLite::Database& db, long long fb_list_id, const std::string& bag_id,
                               const std::string& item_status) {
+    SQLite::Transaction transaction(db, kImmediate);
+    SQLite::Statement query(db,
+                            "SELECT COALESCE(item_status, ''), COALESCE(sale_price, '') FROM "
+                            "facebook_sales_items WHERE fb_list_id = ? AND bag_id = ?");
+    query.bind(1, static_cast<int64_t>(fb_list_id));
+    query.bind(2, bag_id);
+    if (!query.executeStep()) return false;
+    const bool was_sold = is_sold_status_any_case(query.getColumn(0).getString());
+    const std::string asking_price = query.getColumn(1).getString();
+    query.reset();
     SQLite::Statement update(db,
                              "UPDATE facebook_sales_items SET item_status = ? WHERE fb_list_id = ? "
                              "AND bag_id = ?");
     update.bind(1, item_status);
     update.bind(2, static_cast<int64_t>(fb_list_id));
     update.bind(3, bag_id);
-    return update.exec() > 0;
+    update.exec();
+
+    // The listed row follows its item, so a unit sold through a post leaves the active stock
+    // and cannot be reserved, listed or returned again. Only a row this list still holds moves:
+    // a row edited by hand keeps what the user wrote.
+    const bool sold = is_sold_status_any_case(item_status);
+    if (auto row = read_stock_row(db, bag_id)) {
+        if (sold && is_facebook_listed_status(row->status))
+            mark_row_sold(db, bag_id, asking_price);
+        else if (!sold && was_sold && is_sold_status_any_case(row->status))
+            mark_row_unsold(db, bag_id, kStatusFacebook);
+    }
+    transaction.commit();
+    return true;
 }
 
 bool update_facebook_item(SQLite::Database& db, long long fb_list_id, const std::string& bag_id,

@@ -8,7 +8,9 @@
 // it stay the same; an item's quantity equals its listed row's; a row that is Sold, reserved for
 // a show or already listed is never listed; a row edited away from "Facebook Listed" (a sale
 // recorded by hand) is never put back on sale; and units whose source row is gone stay in the
-// inventory. Marking items sold or available and changing their prices never touch `bags`.
+// inventory. Marking an item sold sells its listed row (status "Sold", sold today at the asking
+// price), so a sold unit is never reserved, listed or returned again; marking it available
+// again lists the row once more. Changing prices never touches `bags`.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -78,9 +80,11 @@ ItemReturn restore_facebook_item_inventory(SQLite::Database& db, long long fb_li
 ItemReturn return_facebook_item(SQLite::Database& db, long long fb_list_id,
                                 const std::string& bag_id);
 
-// Item fields that never move units. False when the list holds no such item.
+// Sets the item's status in one IMMEDIATE transaction; its listed row follows (see above) while
+// it is still this list's. False when the list holds no such item.
 bool set_facebook_item_status(SQLite::Database& db, long long fb_list_id, const std::string& bag_id,
                               const std::string& item_status);
+// Prices and notes of an item; never moves units. False when the list holds no such item.
 bool update_facebook_item(SQLite::Database& db, long long fb_list_id, const std::string& bag_id,
                           const std::string& sale_price, const std::string& shipping_price,
                           const std::string& item_notes);

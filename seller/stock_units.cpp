@@ -121,6 +121,27 @@ void delete_bag_row(SQLite::Database& db, const std::string& bag_id) {
     remove.exec();
 }
 
+void mark_row_sold(SQLite::Database& db, const std::string& bag_id, const std::string& sale_price) {
+    SQLite::Statement update(db,
+                             "UPDATE bags SET status = ?, date_sold = ?, sale_price = ?, "
+                             "updated_at = ? WHERE bag_id = ?");
+    update.bind(1, kSoldStatus);
+    update.bind(2, base::local_date_today());
+    update.bind(3, sale_price);
+    update.bind(4, base::local_iso_now());
+    update.bind(5, bag_id);
+    update.exec();
+}
+
+void mark_row_unsold(SQLite::Database& db, const std::string& bag_id, const std::string& status) {
+    SQLite::Statement update(
+        db, "UPDATE bags SET status = ?, date_sold = '', updated_at = ? WHERE bag_id = ?");
+    update.bind(1, status);
+    update.bind(2, base::local_iso_now());
+    update.bind(3, bag_id);
+    update.exec();
+}
+
 bool insert_split_row(SQLite::Database& db, const SplitRow& split) {
     SQLite::Statement insert(db, kInsertSplit);
     return run_insert_split(insert, split);

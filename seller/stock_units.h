@@ -40,6 +40,10 @@ void set_units(SQLite::Database& db, const std::string& bag_id, long long units)
 void set_units_and_status(SQLite::Database& db, const std::string& bag_id, long long units,
                           const std::string& status);
 void delete_bag_row(SQLite::Database& db, const std::string& bag_id);
+// A sale: status "Sold", the sale date today and `sale_price`, the quantity kept.
+void mark_row_sold(SQLite::Database& db, const std::string& bag_id, const std::string& sale_price);
+// A sale undone: the row takes `status` back and loses its sale date.
+void mark_row_unsold(SQLite::Database& db, const std::string& bag_id, const std::string& status);
 
 // A new row split off `source_bag_id` under `split_bag_id`: it copies the source's design,
 // prices, storage, image, dates and catalogue link (its catalogue source becomes

@@ -7,6 +7,7 @@
 #include "facebook_sales/facebook_sales_messages.h"
 #include "ground/flash.h"
 #include "ground/identity.h"
+#include "shell/page_links.h"
 
 namespace quorlin {
 
@@ -165,7 +166,8 @@ bool RouteIndex::serves(std::string_view address) const {
     std::lock_guard lock(mutex_);
     if (auto known = known_.find(path); known != known_.end()) return known->second;
     bool served = router_.serves_get(std::string(path));
-    known_.emplace(std::string(path), served);
+    // Pages link to each bag by its own address; those are not worth keeping.
+    if (known_.size() < 512) known_.emplace(std::string(path), served);
     return served;
 }
 
@@ -356,7 +358,8 @@ void add_navigation(const web::Request& request, web::Response& response,
     const std::string drawer = standalone ? std::string() : drawer_markup(path, routes);
     const auto message = flash_for(request);
     const std::string flash = message ? flash_markup(*message) : std::string();
-    if (!add_page_additions(response.body, path, drawer, flash)) return;
+    const bool held_back = hold_back_unserved_links(response.body, routes);
+    if (!add_page_additions(response.body, path, drawer, flash) && !held_back) return;
     // The HTTP library writes the length of the body it sends; a length set earlier would now be
     // wrong (and a second one breaks the answer), so none is left here.
     response.headers.erase("Content-Length");

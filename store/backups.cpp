@@ -7,6 +7,7 @@
 #include "base/time_stamps.h"
 #include "ground/data_folder.h"
 #include "store/collections.h"
+#include "store/restore_points.h"
 
 namespace quorlin {
 
@@ -84,8 +85,11 @@ BackupOutcome backup_collection(const Collection& active) {
     const std::string& collection = active.name;
     const fs::path& file = active.file;
     if (!fs::is_regular_file(file, error))
-        return {
-            false, Failure::not_found, "Database file not found. Expected: " + file.string(), {}};
+        return {false,
+                Failure::not_found,
+                "Database file not found. Expected: " + file.string(),
+                {},
+                {}};
     base::CopyResult copy = base::copy_database_file_to_free_name(
         file, stamped_name(db_backups_folder(), collection, kManualBackupKind));
     if (!copy.ok)
@@ -94,21 +98,22 @@ BackupOutcome backup_collection(const Collection& active) {
                 "The backup could not be made: " +
                     failure_cause(copy.kind, "The backup folder", copy.error) +
                     " Nothing was changed.",
+                {},
                 {}};
-    return {true, Failure::none, "", copy.path};
+    return {true, Failure::none, "", copy.path, {}};
 }
 
 BackupOutcome restore_newest_backup(const Collection& active) {
     std::error_code error;
     if (!fs::is_directory(db_backups_folder(), error))
-        return {false, Failure::not_found, "No backup folder found.", {}};
+        return {false, Failure::not_found, "No backup folder found.", {}, {}};
     // The target is fixed here, once: the safety copy and the restore both act on this file,
     // whatever another tab makes active meanwhile.
     const std::string& collection = active.name;
     const fs::path& file = active.file;
     std::vector<fs::path> backups =
         list_collection_copies(db_backups_folder(), collection, kManualBackupKind);
-    if (backups.empty()) return {false, Failure::not_found, "No database backups found.", {}};
+    if (backups.empty()) return {false, Failure::not_found, "No database backups found.", {}, {}};
     const fs::path& chosen = backups.front();
 
     if (auto problem = base::database_problem(chosen))
@@ -116,8 +121,10 @@ BackupOutcome restore_newest_backup(const Collection& active) {
                 Failure::damaged,
                 "The newest backup, " + chosen.filename().string() +
                     ", cannot be restored: " + *problem + " Your collection was left as it was.",
+                {},
                 {}};
 
+    fs::path safety_file;
     if (fs::is_regular_file(file, error)) {
         // Without this copy the current state would be gone for good, so no copy, no restore.
         base::CopyResult safety = base::copy_database_file_to_free_name(
@@ -128,17 +135,21 @@ BackupOutcome restore_newest_backup(const Collection& active) {
                     "A safety copy of the current collection could not be made, so nothing was "
                     "restored: " +
                         failure_cause(safety.kind, "The backup folder", safety.error),
+                    {},
                     {}};
+        safety_file = safety.path;
     }
-    base::CopyResult restored = base::restore_database_file(chosen, file);
+    // The restore points taken since the backup stay listed: their copies are still on disk.
+    base::CopyResult restored = restore_collection_copy(active, chosen);
     if (!restored.ok)
         return {false,
                 Failure::failed,
                 "The backup " + chosen.filename().string() + " could not be restored: " +
                     failure_cause(restored.kind, "The collection file", restored.error) +
                     " Your collection was left as it was.",
+                {},
                 {}};
-    return {true, Failure::none, "", chosen};
+    return {true, Failure::none, "", chosen, safety_file};
 }
 
 }  // namespace quorlin

@@ -40,8 +40,9 @@ std::optional<fs::path> auto_backup_database_on_startup(const Collection& collec
 struct BackupOutcome {
     bool ok = false;
     Failure failure = Failure::none;
-    std::string message;  // when not ok: what the user reads
-    fs::path file;        // when ok: the backup written, or the backup restored
+    std::string message;   // when not ok: what the user reads
+    fs::path file;         // when ok: the backup written, or the backup restored
+    fs::path safety_file;  // after a restore: the pre-restore copy of what was replaced, if any
 };
 
 // A manual backup of the collection into db_backups/. Not found: "Database file not found.
@@ -49,8 +50,9 @@ struct BackupOutcome {
 BackupOutcome backup_collection(const Collection& collection);
 
 // Replaces the collection with its newest manual backup, after a pre-restore copy of that same
-// collection. Not found: "No backup folder found." or "No database backups found."; a damaged
-// backup (damaged) or a failed copy (failed) changes nothing and says why.
+// collection. The restore points listed before stay listed. Not found: "No backup folder found." or
+// "No database backups found."; a damaged backup (damaged) or a failed copy (failed) changes
+// nothing and says why.
 BackupOutcome restore_newest_backup(const Collection& collection);
 
 }  // namespace quorlin

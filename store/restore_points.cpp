@@ -60,7 +60,91 @@ std::optional<fs::path> restore_point_file(const std::string& backup_filename) {
     return path;
 }
 
+// Every restore point the collection lists now. A collection that cannot be read (a damaged file
+// being replaced by its backup) lists none: the restore that mends it must not fail for that.
+std::vector<RestorePoint> listed_restore_points(const Collection& collection) {
+    std::vector<RestorePoint> points;
+    try {
+        SQLite::Database db = open_collection(collection);
+        SQLite::Statement query(db,
+                                "SELECT restore_id, label, backup_filename, action_type, details, "
+                                "related_show_id, related_bag_id, created_at FROM restore_points");
+        while (query.executeStep())
+            points.push_back(
+                {query.getColumn("restore_id").getInt64(), base::column_text(query, "label"),
+                 base::column_text(query, "backup_filename"),
+                 base::column_text(query, "action_type"), base::column_text(query, "details"),
+                 optional_int(query, "related_show_id"), base::column_text(query, "related_bag_id"),
+                 base::column_text(query, "created_at")});
+    } catch (const std::exception&) {
+        points.clear();
+    }
+    return points;
+}
+
+// Writes the restore points into a copy about to replace the collection. A point the copy already
+// lists under the same number is the same point (the copy is an earlier state of this
+// collection), so the row the user saw last wins.
+void carry_restore_points(SQLite::Database& db, const std::vector<RestorePoint>& points) {
+    SQLite::Statement insert(db,
+                             "INSERT OR REPLACE INTO restore_points (restore_id, label, "
+                             "backup_filename, action_type, details, related_show_id, "
+                             "related_bag_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const RestorePoint& point : points) {
+        insert.bind(1, static_cast<int64_t>(point.restore_id));
+        insert.bind(2, point.label);
+        insert.bind(3, point.backup_filename);
+        insert.bind(4, point.action_type);
+        insert.bind(5, point.details);
+        bind_optional(insert, 6, point.related_show_id);
+        insert.bind(7, point.related_bag_id);
+        if (point.created_at.empty())
+            insert.bind(8);
+        else
+            insert.bind(8, point.created_at);
+        insert.exec();
+        insert.reset();
+    }
+}
+
+void remove_staged(const fs::path& staged) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    fs::remove(fs::path(staged.string() + "-journal"), ignored);
+}
+
 }  // namespace
+
+base::CopyResult restore_collection_copy(const Collection& collection, const fs::path& copy,
+                                         const std::optional<ActivityNote>& note) {
+    // The copy is prepared beside the collection and then written over it in one go, so the
+    // collection is either as it was or restored with its whole list; never restored without it.
+    const std::vector<RestorePoint> points = listed_restore_points(collection);
+    const fs::path staged = base::temporary_sibling(collection.file);
+    base::CopyResult prepared = base::copy_database_file(copy, staged);
+    if (!prepared.ok) return prepared;
+    try {
+        SQLite::Database db = base::open_database(staged, false);
+        if (auto foreign = foreign_schema_objects(db)) {
+            remove_staged(staged);
+            return {false, "The copy cannot be used: " + *foreign, {}};
+        }
+        ensure_seller_tables(db);  // an older copy may lack the tables or some of their columns
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        carry_restore_points(db, points);
+        if (note)
+            insert_activity(db, note->action_type, note->details, note->related_show_id,
+                            note->related_bag_id, note->restore_id);
+        transaction.commit();
+    } catch (const std::exception& e) {
+        remove_staged(staged);
+        return {false, e.what(), {}, base::failure_kind(e)};
+    }
+    base::CopyResult restored = base::restore_database_file(staged, collection.file);
+    remove_staged(staged);
+    if (restored.ok) restored.path = collection.file;
+    return restored;
+}
 
 RestorePointResult create_restore_point(const Collection& target, const std::string& label,
                                         const std::string& action_type, const std::string& details,
@@ -154,7 +238,12 @@ RestoreOutcome restore_from_restore_point(const Collection& target, long long re
                 "restored: " +
                     safety.error};
 
-    base::CopyResult restored = base::restore_database_file(*file, collection.file);
+    // The restored file keeps every point listed now, the safety point included, so this restore
+    // can itself be undone from the list.
+    base::CopyResult restored = restore_collection_copy(
+        collection, *file,
+        ActivityNote{"Database Restored", "Restored to: " + point.label, point.related_show_id,
+                     point.related_bag_id, restore_id});
     if (!restored.ok)
         return {false, "The restore could not be completed: " +
                            failure_cause(restored.kind, "The collection file", restored.error) +
@@ -164,9 +253,7 @@ RestoreOutcome restore_from_restore_point(const Collection& target, long long re
         init_database(collection);  // the restored copy may be from an older version
     } catch (const std::exception&) {
     }
-    log_activity(collection, "Database Restored", "Restored to: " + point.label,
-                 point.related_show_id, point.related_bag_id, restore_id);
-    return {true, "Restore complete."};
+    return {true, "Restore complete.", safety.restore_id};
 }
 
 void log_activity(const Collection& collection, const std::string& action_type,

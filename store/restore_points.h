@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/database.h"
 #include "store/collections.h"
 
 namespace quorlin {
@@ -36,13 +37,33 @@ RestorePointResult create_restore_point(const Collection& collection, const std:
 
 struct RestoreOutcome {
     bool ok = false;
-    std::string message;  // "Restore complete." or why nothing was changed
+    std::string message;              // "Restore complete." or why nothing was changed
+    long long safety_restore_id = 0;  // when ok: the point that undoes this restore
 };
 
 // Puts the collection back to the state of a restore point, after a safety restore point of its
-// current state. Messages: "Restore point not found.", "Restore point file is missing.",
-// "Restore complete.", or why the copy was refused; on any failure nothing is changed.
+// current state. The restored file still lists every restore point listed before, the safety
+// point among them, so restoring that one undoes the restore. Messages: "Restore point not
+// found.", "Restore point file is missing.", "Restore complete.", or why the copy was refused;
+// on any failure nothing is changed.
 RestoreOutcome restore_from_restore_point(const Collection& collection, long long restore_id);
+
+// An activity entry written together with a restore, into the restored file.
+struct ActivityNote {
+    std::string action_type;
+    std::string details;
+    std::optional<long long> related_show_id;
+    std::string related_bag_id;
+    std::optional<long long> restore_id;
+};
+
+// Replaces the content of the collection with `copy` (an earlier state of this same collection,
+// checked by the caller), keeping the restore point list: the restored file lists every point
+// the collection lists now as well as its own, and holds `note` in its log. It is written over
+// the collection in one transaction, so a failure leaves the collection as it was. `path` is the
+// collection's file when ok.
+base::CopyResult restore_collection_copy(const Collection& collection, const fs::path& copy,
+                                         const std::optional<ActivityNote>& note = std::nullopt);
 
 // Appends one entry to the collection's activity log. Never fails: an entry that cannot be written
 // is lost.

@@ -5,6 +5,7 @@
 #include "base/database.h"
 #include "base/files.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_routes.h"
 #include "ground/data_folder.h"
 #include "ground/settings.h"
 #include "store/collections.h"
@@ -118,6 +119,53 @@ TEST(CataloguePages, SearchShowsCardsEscapedWithImagesOnlyForBareNames) {
     EXPECT_NE(none->body.find("No Match Found"), std::string::npos);
 }
 
+TEST(CataloguePages, LinksOnlyToPagesThatAnswerAndAsksForHelpWhenNothingMatches) {
+    TestHome home;
+    TestServer server;
+    const std::string landing = server.get("/catalog")->body;
+    EXPECT_NE(landing.find("<a class=\"button\" href=\"/catalog/upload-online\">Upload Full Local "
+                           "Catalog Online</a>"),
+              std::string::npos);
+
+    auto none = server.get("/catalog?q=pikachu%20%26%20mini");
+    ASSERT_EQ(none->status, 200);
+    EXPECT_NE(none->body.find("No Match Found"), std::string::npos);
+    EXPECT_NE(none->body.find("This is where user help matters. If the bag is missing, submit it "
+                              "for the catalog review queue."),
+              std::string::npos);
+    // The contribution link shows exactly when its page answers.
+    const bool contributing = server.get("/catalog/contribute")->status == 200;
+    EXPECT_EQ(
+        none->body.find("href=\"/catalog/contribute?q=pikachu%20%26%20mini\"") != std::string::npos,
+        contributing);
+    if (!contributing) {
+        EXPECT_EQ(none->body.find("/catalog/contribute"), std::string::npos);
+    }
+
+    const auto labels = [](const nlohmann::json& view) {
+        std::vector<std::string> out;
+        for (const auto& link : view["catalog_links"]) out.push_back(link["label"]);
+        return out;
+    };
+    const auto all = catalog_links_view("pikachu & mini", [](const std::string&) { return true; });
+    EXPECT_EQ(all["contribute_url"], "/catalog/contribute?q=pikachu%20%26%20mini");
+    EXPECT_EQ(labels(all),
+              (std::vector<std::string>{
+                  "Back to Inventory", "Catalog Stats", "Import Catalog Snapshot",
+                  "Export Compact Snapshot", "Export Full Snapshot",
+                  "Import Current Collection Into Catalog", "Upload Full Local Catalog Online",
+                  "Contribute New Bag", "Manage Catalog", "Review Queue", "Collections",
+                  "Online catalogue"}));
+    // Served is decided on the path alone: the snapshot export's mode is a query.
+    const auto some = catalog_links_view("x", [](const std::string& path) {
+        return path == "/collection" || path == "/catalog/export-snapshot";
+    });
+    EXPECT_EQ(some["contribute_url"], "");
+    EXPECT_EQ(labels(some),
+              (std::vector<std::string>{"Back to Inventory", "Export Compact Snapshot",
+                                        "Export Full Snapshot"}));
+}
+
 TEST(CataloguePages, CatalogPhotosServeOnlyBareFilesSandboxed) {
     TestHome home;
     TestServer server;
@@ -217,11 +265,14 @@ TEST(CatalogueAdd, CopiesTheImageUnderAFreeNameAndLeavesCatalogueAndPhotosAlone)
     auto first = server.post(
         path, {{"bag_name", "Haunted Mansion", "", ""}, {"status", "Personal Collection", "", ""}});
     ASSERT_EQ(first->status, 302);
-    EXPECT_EQ(first->get_header_value("Location"), "/collection");
+    // The next page says what was added.
+    EXPECT_EQ(first->get_header_value("Location"),
+              "/collection?flash=added&flash_id=LF-0001&flash_name=Haunted Mansion");
     // A blank name takes the entry's; Sold goes to the sold list.
     auto second = server.post(path, {{"bag_name", "   ", "", ""}, {"status", "Sold", "", ""}});
     ASSERT_EQ(second->status, 302);
-    EXPECT_EQ(second->get_header_value("Location"), "/sold");
+    EXPECT_EQ(second->get_header_value("Location"),
+              "/sold?flash=added&flash_id=LF-0002&flash_name=Haunted Mansion");
 
     auto bags = stored_bags();
     ASSERT_EQ(bags.size(), 2u);

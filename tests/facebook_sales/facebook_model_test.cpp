@@ -1,12 +1,14 @@
 // Random sequences of listing, listing elsewhere, marking, updating and returning over several
 // lists and bags, checked after every step against what must always hold: no unit appears from
-// nothing or vanishes, every item matches its listed row, and the item actions never touch the
-// inventory. When everything is returned, the bags are as they started.
+// nothing or vanishes, every item matches its listed row (sold with it, listed while it is
+// available), prices never touch the inventory and a sold unit never comes back on sale. When
+// everything is returned, the bags that sold nothing are as they started.
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "base/text.h"
 #include "inventory/bag_ids.h"
@@ -73,6 +75,13 @@ class FacebookModel : public FacebookTest {
         return family;
     }
 
+    bool listed_item(const std::string& bag_id) {
+        return count("SELECT COUNT(*) FROM facebook_sales_items WHERE bag_id = '" + bag_id + "'") >
+               0;
+    }
+
+    std::set<std::string> sold_;  // rows whose item was sold and then removed
+
     std::vector<std::pair<long long, std::string>> items() {
         SQLite::Database connection = db();
         SQLite::Statement query(connection,
@@ -86,11 +95,18 @@ class FacebookModel : public FacebookTest {
     void check(const std::map<std::string, long long>& start, const std::string& step) {
         SCOPED_TRACE(step);
         EXPECT_EQ(family_units(), start);
-        // Every item matches its listed row, which is listed, and holds at least one unit.
+        // Every item matches its listed row, which is listed while the item is available and
+        // sold with it, and holds at least one unit.
         EXPECT_EQ(count("SELECT COUNT(*) FROM facebook_sales_items i LEFT JOIN bags b ON "
                         "b.bag_id = i.bag_id WHERE b.bag_id IS NULL OR b.quantity <> i.quantity "
-                        "OR b.status <> 'Facebook Listed' OR i.quantity < 1"),
+                        "OR b.status <> CASE i.item_status WHEN 'Sold' THEN 'Sold' ELSE "
+                        "'Facebook Listed' END OR i.quantity < 1"),
                   0);
+        // A sold row stays sold: only marking its item available again can undo the sale.
+        for (const std::string& id : sold_) {
+            if (listed_item(id)) continue;
+            EXPECT_EQ(bag_rows()[id].status, "Sold") << id;
+        }
         // A listed row belongs to exactly one item.
         EXPECT_EQ(count("SELECT COUNT(*) FROM bags WHERE status = 'Facebook Listed' AND bag_id "
                         "NOT IN (SELECT bag_id FROM facebook_sales_items)"),
@@ -138,16 +154,23 @@ TEST_F(FacebookModel, RandomListingsNeverMakeOrLoseUnits) {
                 auto all = items();
                 if (all.empty()) break;
                 auto [item_list, bag_id] = all[pick(all.size())];
-                const auto before = bag_rows();
+                auto expected = bag_rows();
                 if (pick(2)) {
                     what = "mark";
+                    const bool sold = pick(2);
                     set_facebook_item_status(connection, item_list, bag_id,
-                                             pick(2) ? kItemSold : kItemAvailable);
+                                             sold ? kItemSold : kItemAvailable);
+                    expected[bag_id].status = sold ? "Sold" : "Facebook Listed";
+                    auto now = bag_rows();
+                    EXPECT_EQ(now[bag_id].status, expected[bag_id].status);
+                    now.erase(bag_id);
+                    expected.erase(bag_id);
+                    EXPECT_EQ(now, expected) << "marking touched other bags at step " << step;
                 } else {
                     what = "update";
                     update_facebook_item(connection, item_list, bag_id, "$9", "$2", "typed");
+                    EXPECT_EQ(bag_rows(), expected) << "an update touched the bags at " << step;
                 }
-                EXPECT_EQ(bag_rows(), before) << what << " touched the bags at step " << step;
                 break;
             }
             default: {
@@ -155,8 +178,10 @@ TEST_F(FacebookModel, RandomListingsNeverMakeOrLoseUnits) {
                 if (all.empty()) break;
                 auto [item_list, bag_id] = all[pick(all.size())];
                 what = "return";
+                const bool sold = bag_rows()[bag_id].status == "Sold";
                 EXPECT_EQ(return_facebook_item(connection, item_list, bag_id).result,
-                          ReturnResult::returned);
+                          sold ? ReturnResult::item_only : ReturnResult::returned);
+                if (sold) sold_.insert(bag_id);
                 ++returned;
                 break;
             }
@@ -169,11 +194,22 @@ TEST_F(FacebookModel, RandomListingsNeverMakeOrLoseUnits) {
     EXPECT_GT(listed, 30);
     EXPECT_GT(returned, 20);
     SQLite::Database connection = db();
-    for (auto [item_list, bag_id] : items()) return_facebook_item(connection, item_list, bag_id);
-    // Everything is back, apart from the normalisations: a listed row's quantity is written as
-    // the units it offered, and a row without status comes back as general inventory.
+    for (auto [item_list, bag_id] : items()) {
+        set_facebook_item_status(connection, item_list, bag_id, kItemAvailable);
+        return_facebook_item(connection, item_list, bag_id);
+    }
+    // Everything that sold nothing is back, apart from the normalisations: a listed row's
+    // quantity is written as the units it offered, and a row without status comes back as
+    // general inventory.
+    EXPECT_FALSE(sold_.empty());
     std::map<std::string, Row> expected = start_rows;
     std::map<std::string, Row> now = bag_rows();
+    for (const std::string& id : sold_) {
+        const std::string source = source_bag_id_from_facebook_bag_id(id);
+        now.erase(id);
+        now.erase(source);
+        expected.erase(source);
+    }
     for (auto& [id, row] : expected) {
         if (now.count(id) && now[id].quantity != row.quantity)
             row.quantity = std::to_string(available_units(row.quantity));
@@ -181,7 +217,7 @@ TEST_F(FacebookModel, RandomListingsNeverMakeOrLoseUnits) {
             row.status = "General Inventory";
     }
     EXPECT_EQ(now, expected);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM bags WHERE bag_id LIKE '%-FB%'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bags WHERE bag_id LIKE '%-FB%' AND status <> 'Sold'"), 0);
 }
 
 }  // namespace

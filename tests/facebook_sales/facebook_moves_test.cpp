@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "seller/show_moves.h"
+#include "seller/shows.h"
+#include "store/collection_figures.h"
 #include "tests/facebook_sales/facebook_fixture.h"
 
 namespace quorlin {
@@ -32,9 +35,8 @@ TEST_F(FacebookMoves, ListingPartOfABagSplitsItAndReturningPutsItBack) {
                     "source_bag_id = 'LF-0001' AND sale_price = '$50'"),
               1);
 
-    // Marking sold and changing prices touch only the item.
+    // Changing prices touches only the item.
     SQLite::Database connection = db();
-    EXPECT_TRUE(set_facebook_item_status(connection, list, split, kItemSold));
     EXPECT_TRUE(update_facebook_item(connection, list, split, "$45", "", "last one"));
     EXPECT_EQ(qty(split), 2);
     EXPECT_EQ(text(split, "status"), "Facebook Listed");
@@ -45,6 +47,58 @@ TEST_F(FacebookMoves, ListingPartOfABagSplitsItAndReturningPutsItBack) {
     EXPECT_EQ(qty("LF-0001"), 5);
     EXPECT_EQ(qty(split), -1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM facebook_sales_items"), 0);
+}
+
+// A unit sold through a post is gone: it leaves the active stock and the collection's value, no
+// show or list can take it, and removing its item does not put it back. Marking the item
+// available again undoes the sale.
+TEST_F(FacebookMoves, MarkingAnItemSoldSellsItsListedRow) {
+    add_bag("LF-0001", "5", "General Inventory", "sale_price = ''");
+    add_bag("LF-0002", "1", "General Inventory", "sale_price = '$70'");
+    const long long list = add_list("Spring Sale");
+    const long long show = add_show();
+    list_bag(list, "LF-0001", "2", "$45");
+    list_bag(list, "LF-0002", "1", "$60");
+    const std::string split = "LF-0001-FB" + std::to_string(list);
+    struct Case {
+        std::string listed_row;  // the split row, or the source listed whole
+        long long units;
+        std::string asking;
+    } cases[] = {{split, 2, "$45"}, {"LF-0002", 1, "$60"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed_row);
+        SQLite::Database connection = db();
+        const CollectionListFigures before = count_collection_list_figures(connection);
+        ASSERT_TRUE(set_facebook_item_status(connection, list, c.listed_row, kItemSold));
+        EXPECT_EQ(text(c.listed_row, "status"), "Sold");
+        EXPECT_EQ(text(c.listed_row, "sale_price"), c.asking);
+        EXPECT_EQ(text(c.listed_row, "date_sold").size(), 10u);
+        EXPECT_EQ(qty(c.listed_row), c.units);
+        const CollectionListFigures after = count_collection_list_figures(connection);
+        EXPECT_EQ(after.total_quantity, before.total_quantity - c.units);
+        EXPECT_EQ(after.sold_count, before.sold_count + c.units);
+
+        for (const Bag& bag : get_available_bags_for_show(connection, show))
+            EXPECT_NE(bag.id, c.listed_row);
+        for (const Bag& bag : get_available_bags_for_facebook_list(connection, add_list("Other")))
+            EXPECT_NE(bag.id, c.listed_row);
+        EXPECT_EQ(reserve_collection_bags(connection, show, {{c.listed_row, "1"}}).units, 0);
+        EXPECT_EQ(qty(c.listed_row), c.units);
+
+        // Available again: back on the list as it was.
+        ASSERT_TRUE(set_facebook_item_status(connection, list, c.listed_row, kItemAvailable));
+        EXPECT_EQ(text(c.listed_row, "status"), "Facebook Listed");
+        EXPECT_EQ(text(c.listed_row, "date_sold"), "");
+        EXPECT_EQ(count_collection_list_figures(connection).total_quantity, before.total_quantity);
+
+        // Sold, then removed from the list: the units stay sold.
+        ASSERT_TRUE(set_facebook_item_status(connection, list, c.listed_row, kItemSold));
+        const ItemReturn back = give_back(list, c.listed_row);
+        EXPECT_EQ(back.result, ReturnResult::item_only);
+        EXPECT_EQ(text(c.listed_row, "status"), "Sold");
+        EXPECT_EQ(qty(c.listed_row), c.units);
+    }
+    EXPECT_EQ(qty("LF-0001"), 3);
 }
 
 TEST_F(FacebookMoves, ListingEveryUnitListsTheRowItself) {

@@ -234,6 +234,9 @@ TEST_F(FacebookRoutes, ListingAndReturningThroughThePage) {
 
     auto sold = server_.post(path + "/mark-sold/LF-0002", {field("confirmed", "1")});
     EXPECT_EQ(sold->status, 302);
+    EXPECT_EQ(text("LF-0002", "status"), "Sold");
+    auto again = server_.post(path + "/mark-available/LF-0002", {field("confirmed", "1")});
+    EXPECT_EQ(again->status, 302);
     EXPECT_EQ(text("LF-0002", "status"), "Facebook Listed");
     auto removed = server_.post(path + "/remove-item/LF-0002", {field("confirmed", "1")});
     EXPECT_EQ(removed->get_header_value("Location"),

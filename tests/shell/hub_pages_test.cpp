@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <regex>
 #include <set>
 
@@ -12,33 +13,77 @@ using namespace quorlin;
 using quorlin::testing::TestHome;
 using quorlin::testing::TestServer;
 
-TEST(HubPages, EveryLinkOnTheShellsPagesLeadsSomewhere) {
+namespace {
+
+// The addresses of this program a page links to, as a browser asks for them: entities undone,
+// fragments dropped.
+std::vector<std::string> linked_addresses(const std::string& body) {
+    static const std::regex link(R"re(href="(/[^/"#][^"#]*|/)[^"]*")re");
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(body.begin(), body.end(), link), end; it != end; ++it) {
+        std::string address = (*it)[1];
+        for (size_t at = address.find("&amp;"); at != std::string::npos;
+             at = address.find("&amp;", at + 1))
+            address.replace(at, 5, "&");
+        out.push_back(address);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(HubPages, EveryLinkOfEveryPageLeadsSomewhere) {
     TestHome home;
     TestServer server;
-    const char* pages[] = {"/hoard",         "/tools-hub",     "/help-hub",          "/about",
-                           "/community-hub", "/feature-audit", "/workspace-preview", "/collection",
-                           "/no-such-page"};
-    // These two act when followed (a backup, a restore); that they are served is enough.
-    const std::set<std::string> acting = {"/backup-database", "/restore-database"};
-    const std::regex link(R"re(href="(/[^"#?]*)[^"]*")re");
-    std::set<std::string> checked;
-    for (const char* page : pages) {
-        auto answer = server.get(page);
-        ASSERT_TRUE(answer) << page;
-        EXPECT_EQ(answer->status, std::string(page) == "/no-such-page" ? 404 : 200) << page;
-        EXPECT_NE(answer->body.find("class=\"ql-global-nav ql-edge-nav\""), std::string::npos)
-            << page;
-        for (std::sregex_iterator it(answer->body.begin(), answer->body.end(), link), end;
-             it != end; ++it) {
-            const std::string target = (*it)[1];
-            if (acting.contains(target) || !checked.insert(target).second) continue;
-            auto followed = server.get(target);
-            ASSERT_TRUE(followed) << target;
-            EXPECT_LT(followed->status, 400) << target << " linked from " << page;
+    // A collection with bags, shows and a sales list, so the pages that list them link to each.
+    ASSERT_EQ(server.post("/demo/create", {{"go", "1", "", ""}})->status, 302);
+    httplib::Client client = server.client();
+    // Asked as another site would ask: a GET that acts (a backup, an export, opening a
+    // collection) is refused before it does anything; that it is there is enough.
+    const httplib::Headers from_elsewhere = {{"Sec-Fetch-Site", "cross-site"}};
+    // These ask the online catalogue before they answer, so they are asked as the browser asks;
+    // with no service set up here they answer at once, and their links count as well.
+    const std::set<std::string> asking_online = {"/online-catalogue-search",
+                                                 "/online-catalogue-preview",
+                                                 "/online-catalogue/contribute-filtered"};
+
+    std::deque<std::pair<std::string, std::string>> queue;  // address, the page linking to it
+    std::set<std::string> seen;
+    const auto visit_later = [&](const std::string& address, const std::string& from) {
+        if (seen.insert(address).second) queue.emplace_back(address, from);
+    };
+    for (const char* start : {"/", "/collection", "/no-such-page", "/online-catalogue-preview"})
+        visit_later(start, "the start");
+    size_t pages = 0;
+    while (!queue.empty() && seen.size() < 5000) {
+        const auto [address, from] = queue.front();
+        queue.pop_front();
+        const bool online = asking_online.contains(address.substr(0, address.find('?')));
+        auto answer = client.Get(address, online ? httplib::Headers{} : from_elsewhere);
+        ASSERT_TRUE(answer) << address;
+        if (address == "/no-such-page") {
+            EXPECT_EQ(answer->status, 404);
+        } else if (answer->status == 403) {
+            EXPECT_NE(answer->body.find("requests from other sites"), std::string::npos)
+                << address << " linked from " << from;
+            continue;
+        } else {
+            EXPECT_LT(answer->status, 400) << address << " linked from " << from;
         }
+        if (answer->status == 302) visit_later(answer->get_header_value("Location"), address);
+        if (answer->get_header_value("Content-Type").find("text/html") == std::string::npos)
+            continue;
+        ++pages;
+        for (const std::string& target : linked_addresses(answer->body))
+            visit_later(target, address);
     }
-    EXPECT_TRUE(checked.contains("/wishlist") && checked.contains("/help-hub"))
-        << "the pages were read";
+    EXPECT_TRUE(queue.empty()) << "the crawl ends";
+    for (const char* reached :
+         {"/wishlist", "/help-hub", "/seller-tools/shows/1", "/seller-tools/facebook-sales/1",
+          "/catalog", "/edit/LF-0001", "/online-catalogue-search"})
+        EXPECT_TRUE(seen.contains(reached)) << reached;
+    EXPECT_GT(pages, 50u);
+
     // Features not built yet are named as coming, in place of a link.
     const std::string tools = server.get("/tools-hub")->body;
     EXPECT_NE(tools.find("Application Update Center <small>coming in a later version</small>"),

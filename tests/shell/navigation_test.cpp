@@ -5,6 +5,7 @@
 
 #include "ground/settings.h"
 #include "shell/navigation.h"
+#include "shell/page_links.h"
 #include "store/collections.h"
 #include "tests/support/test_server.h"
 
@@ -168,4 +169,41 @@ TEST(Navigation, FlashMessagesAreBuiltFromTheirFlagAndEscaped) {
     const std::string start = fixture.decorate("/", kPage, html, {{"flash", "wish-removed"}}).body;
     EXPECT_EQ(start.find("ql-global-nav"), std::string::npos);
     EXPECT_NE(start.find("Removed the bag from your wishlist."), std::string::npos);
+}
+
+TEST(Navigation, LinksToPagesNotServedKeepTheirWordsAndLoseTheirAddress) {
+    Fixture fixture;
+    fixture.router.get(R"(/edit/([^/]+))", web::Access::reading,
+                       [](const web::Request&, web::Response&) {});
+    const std::string held =
+        "<a aria-disabled=\"true\" data-ql-later title=\"Coming in a later "
+        "version\"";
+    const std::pair<std::string, std::string> cases[] = {
+        {"<a href=\"/collection?sort=name#top\">Inventory</a>",
+         "<a href=\"/collection?sort=name#top\">Inventory</a>"},
+        {"<a class=\"button\" href=\"/edit/LF-0001\">Edit</a>",
+         "<a class=\"button\" href=\"/edit/LF-0001\">Edit</a>"},
+        {"<a class=\"button\" href=\"/online-updates\">Online Updates</a>",
+         "<a class=\"button\"" + held.substr(2) + ">Online Updates</a>"},
+        {"<A\nhref=\"/edit/LF-0001/more?x=1\" id=\"m\">More</A>",
+         "<A" + held.substr(2) + " id=\"m\">More</A>"},
+        {"<a href=\"https://example.com/x\">Site</a> <a href=\"#top\">Top</a> "
+         "<a href=\"//cdn/x\">x</a> <abbr title=\"/x\">x</abbr> <a data-href=\"/x\">x</a>",
+         "<a href=\"https://example.com/x\">Site</a> <a href=\"#top\">Top</a> "
+         "<a href=\"//cdn/x\">x</a> <abbr title=\"/x\">x</abbr> <a data-href=\"/x\">x</a>"},
+    };
+    for (const auto& [link, expected] : cases) {
+        std::string body = "<html><body>" + link + "</body></html>";
+        const bool changed = hold_back_unserved_links(body, fixture.routes);
+        EXPECT_EQ(body, "<html><body>" + expected + "</body></html>") << link;
+        EXPECT_EQ(changed, link != expected) << link;
+    }
+    // The after-hook applies it to every page, the drawer's own page included.
+    auto page = fixture.decorate("/collection",
+                                 "<!doctype html><html><body><main>"
+                                 "<a href=\"/catalog-import-tools\">Tools</a>"
+                                 "</main></body></html>");
+    EXPECT_EQ(page.body.find("href=\"/catalog-import-tools\""), std::string::npos);
+    EXPECT_NE(page.body.find("data-ql-later title=\"Coming in a later version\">Tools</a>"),
+              std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include "ground/data_folder.h"
 #include "store/backups.h"
 #include "store/collections.h"
+#include "store/restore_points.h"
 #include "store/schema.h"
 #include "tests/store/store_test_support.h"
 #include "tests/support/active_collection.h"
@@ -206,6 +207,33 @@ TEST(ManualRestore, PicksTheNewestBackupAndRefusesADamagedOne) {
     EXPECT_NE(outcome.message.find("left as it was"), std::string::npos);
     EXPECT_TRUE(base::read_file(file) == before);
     EXPECT_EQ(files_in(db_backups_folder()).size(), copies_before);
+}
+
+// Restore points taken since the backup stay listed after it is restored, so the state it
+// replaced can still be brought back from one of them.
+TEST(ManualRestore, KeepsTheRestorePointsTakenSinceTheBackup) {
+    TestHome home;
+    init_database();
+    const fs::path file = get_active_db_file();
+    add_bag(file, "LF-0001");
+    BackupOutcome backup = backup_collection(active_collection());
+    ASSERT_TRUE(backup.ok) << backup.message;
+    add_bag(file, "LF-0002");
+    auto point = create_restore_point(active_collection(), "After the second bag");
+    ASSERT_TRUE(point.ok) << point.error;
+
+    BackupOutcome outcome = restore_newest_backup(active_collection());
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_EQ(bag_ids(file), std::set<std::string>{"LF-0001"});
+    EXPECT_TRUE(
+        outcome.safety_file.filename().string().starts_with("default_collection_pre_restore_"));
+    EXPECT_EQ(bag_ids(outcome.safety_file), (std::set<std::string>{"LF-0001", "LF-0002"}));
+    auto points = get_restore_points(active_collection());
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].restore_id, point.restore_id);
+
+    ASSERT_TRUE(restore_from_restore_point(active_collection(), point.restore_id).ok);
+    EXPECT_EQ(bag_ids(file), (std::set<std::string>{"LF-0001", "LF-0002"}));
 }
 
 }  // namespace

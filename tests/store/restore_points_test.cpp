@@ -29,7 +29,7 @@ std::vector<long long> listed_ids() {
     return ids;
 }
 
-TEST(RestorePoints, RestoringAnEarlierPointBringsBackItsStateAndItsList) {
+TEST(RestorePoints, ARestoreKeepsEveryPointListedAndCanBeUndone) {
     TestHome home;
     init_database();
     const fs::path file = get_active_db_file();
@@ -44,23 +44,34 @@ TEST(RestorePoints, RestoringAnEarlierPointBringsBackItsStateAndItsList) {
     RestoreOutcome outcome = restore_from_restore_point(active_collection(), 3);
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(outcome.message, "Restore complete.");
+    EXPECT_EQ(outcome.safety_restore_id, 6);
     EXPECT_EQ(bag_ids(file), (std::set<std::string>{"LF-0001", "LF-0002", "LF-0003"}));
-    // The copy of point 3 was taken before point 3 was recorded.
-    EXPECT_EQ(listed_ids(), (std::vector<long long>{2, 1}));
+    // The point just used and the safety point taken before the restore stay listed, as does
+    // every later one: their copies are all still on disk.
+    EXPECT_EQ(listed_ids(), (std::vector<long long>{6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(files_in(restore_points_folder()).size(), 6u);
+    auto points = get_restore_points(active_collection());
+    EXPECT_EQ(points[0].label, "Before restore to Point 3");
+    EXPECT_EQ(points[0].action_type, "Pre-Restore Safety Backup");
+    EXPECT_EQ(points[0].details, "Created automatically before restoring restore point #3");
     auto log = get_activity_log(active_collection());
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].action_type, "Database Restored");
     EXPECT_EQ(log[0].details, "Restored to: Point 3");
     EXPECT_EQ(log[0].restore_id, 3);
-    // Every file stays on disk, including the safety point taken just before the restore.
-    EXPECT_EQ(files_in(restore_points_folder()).size(), 6u);
-    bool safety_found = false;
-    for (const fs::path& copy : files_in(restore_points_folder()))
-        if (copy.filename().string().starts_with("default_collection_Before_restore_to_Point_3_")) {
-            safety_found = true;
-            EXPECT_EQ(bag_ids(copy).size(), 5u);
-        }
-    EXPECT_TRUE(safety_found);
+    EXPECT_EQ(log[0].restore_label, "Point 3");
+
+    // Restoring the safety point undoes the restore: all five bags are back, nothing listed is
+    // lost, and a new point is numbered after every earlier one.
+    RestoreOutcome undo = restore_from_restore_point(active_collection(), 6);
+    ASSERT_TRUE(undo.ok) << undo.message;
+    EXPECT_EQ(bag_ids(file),
+              (std::set<std::string>{"LF-0001", "LF-0002", "LF-0003", "LF-0004", "LF-0005"}));
+    EXPECT_EQ(listed_ids(), (std::vector<long long>{7, 6, 5, 4, 3, 2, 1}));
+    auto next = create_restore_point(active_collection(), "After undo");
+    ASSERT_TRUE(next.ok) << next.error;
+    EXPECT_EQ(next.restore_id, 8);
+    EXPECT_EQ(base::database_problem(file), std::nullopt);
 }
 
 TEST(RestorePoints, NamesComeFromTheLabelAndNeverClash) {
@@ -179,6 +190,7 @@ TEST(RestorePoints, ARestoreThatFailsPartWayLeavesThePreviousContent) {
     EXPECT_EQ(bag_ids(file), std::set<std::string>{"LF-SMALL"});
     for (const ActivityEntry& entry : get_activity_log(active_collection()))
         EXPECT_NE(entry.action_type, "Database Restored");
+    EXPECT_EQ(files_in(file.parent_path()), std::vector<fs::path>{file});  // no half copy left
 
     // With room on the disk the same restore goes through.
     EXPECT_TRUE(restore_from_restore_point(active_collection(), big.restore_id).ok);
