@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "online_catalogue/catalogue_issue_reports.h"
+#include "online_catalogue/contributions.h"
 #include "online_catalogue/duplicate_scoring.h"
 #include "online_catalogue/submissions.h"
 #include "store/collections.h"

@@ -107,3 +107,78 @@ test('a collector searches the online catalogue, previews it and adds a bag with
 
   assertClean();
 });
+
+test('a long catalogue pages through its results, fits the window and is a list of cards on a phone', async () => {
+  const characters = ['Pikachu', 'Stitch', 'Ariel', 'Grogu', 'Belle'];
+  const kinds = ['Mini Backpack', 'Crossbody', 'Wallet'];
+  const many = await startCatalogueService({
+    seed(folder) {
+      const bags = [];
+      for (let i = 1; i <= 450; i += 1) {
+        const character = characters[i % characters.length];
+        bags.push({
+          id: `1d6f7a52-7a3e-4c55-9f1b-${String(i).padStart(12, '0')}`, brand: 'Loungefly',
+          bag_name: `${character} ${kinds[i % kinds.length]} ${String(i).padStart(3, '0')}`,
+          franchise: character === 'Pikachu' ? 'Pokémon' : 'Disney', character_theme: character,
+          exclusive_to: 'Hot Topic Exclusive Limited Release', sku: `LF-LONG-SKU-${i}`, upc: `6718031${String(i).padStart(5, '0')}`,
+          release_year: 2020, edition_type: 'Limited Edition', msrp: 80, estimated_value: 120,
+          notes: 'A long note about the zipper pulls, the lining print and the strap hardware of this design.',
+        });
+      }
+      writeFileSync(join(folder, 'bags_master.json'), JSON.stringify(bags));
+    },
+  });
+  const server = await startQuorlin({ env: { QUORLIN_APP_DIR: many.appDir } });
+  try {
+    const { page, assertClean } = await openPage(chromium.browser);
+    const fitsTheWindow = () => page.evaluate(() =>
+      document.documentElement.scrollWidth <= document.documentElement.clientWidth);
+
+    // Desktop: the whole table, Add buttons included, is in the window.
+    await page.goto(server.baseUrl + '/online-catalogue-search');
+    assert.equal(await page.locator('#online-result-line').textContent(),
+      'Found 450 online catalogue records. Showing 1–200.');
+    assert.ok(await fitsTheWindow());
+    const addBox = await page.locator('button.ql-auto-add-online').first().boundingBox();
+    assert.ok(addBox.x >= 0 && addBox.x + addBox.width <= 1280, JSON.stringify(addBox));
+
+    // Paging through the results.
+    await page.getByRole('link', { name: 'Next →' }).click();
+    await page.waitForURL(/page=2/);
+    assert.equal(await page.locator('#online-result-line').textContent(),
+      'Found 450 online catalogue records. Showing 201–400.');
+    await page.getByRole('link', { name: 'Next →' }).click();
+    await page.waitForURL(/page=3/);
+    assert.equal(await page.locator('#online-results tbody tr').count(), 50);
+    assert.equal(await page.getByRole('link', { name: 'Next →' }).count(), 0);
+    await page.getByRole('link', { name: '← Previous' }).click();
+    await page.waitForURL(/page=2/);
+
+    // Every word, in any order; an accent typed or not.
+    for (const words of ['pikachu mini', 'MINI pikachu', 'pokémon mini']) {
+      await page.getByLabel('Search text').fill(words);
+      await page.getByRole('button', { name: 'Search' }).click();
+      await page.waitForURL((url) => url.searchParams.get('q') === words);
+      assert.equal(await page.locator('#online-result-line').textContent(),
+        'Found 30 online catalogue records matching your filters.', words);
+      const names = await page.locator('#online-results .online-name').allTextContents();
+      assert.ok(names.every((name) => name.startsWith('Pikachu Mini Backpack')), words);
+    }
+
+    // A phone: cards without a header row, no sideways scroll, each card short.
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.goto(server.baseUrl + '/online-catalogue-search');
+    assert.ok(await fitsTheWindow());
+    assert.equal(await page.locator('#online-results thead').isVisible(), false);
+    const heights = await page.locator('#online-results tbody tr').evaluateAll((rows) =>
+      rows.map((row) => row.getBoundingClientRect().height));
+    assert.equal(heights.length, 200);
+    assert.ok(Math.max(...heights) < 260, `tallest card ${Math.max(...heights)} px`);
+    const phoneAdd = await page.locator('button.ql-auto-add-online').first().boundingBox();
+    assert.ok(phoneAdd.x >= 0 && phoneAdd.x + phoneAdd.width <= 390, JSON.stringify(phoneAdd));
+    assertClean();
+  } finally {
+    await server.stop();
+    await many.stop();
+  }
+});

@@ -671,10 +671,7 @@ std::vector<OnlineRow> fetch_online_catalog_rows_for_sync(std::optional<long lon
     query.filters.push_back(online::eq("catalog_status", "approved"));
     query.order = {"bag_name.asc", "id.asc"};
     const online::PagedRows paged = online::get_supabase_client().select_all(query, page_size);
-    if (!paged.complete)
-        throw std::runtime_error(
-            "The online catalogue service stopped answering before every record was read. "
-            "Please try again.");
+    if (!paged.complete) throw std::runtime_error(paged.read.shortfall());
     std::vector<OnlineRow> rows;
     for (const json& record : paged.rows) {
         if (limit && static_cast<long long>(rows.size()) >= *limit) break;

@@ -35,9 +35,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kNotHidden =
-    "(catalog_status IS NULL OR catalog_status NOT IN "
-    "('rejected', 'duplicate', 'merged', 'deleted'))";
 constexpr const char* kStagingFolderName = ".online_master_staging";
 constexpr const char* kLockFileName = ".lock";
 constexpr const char* kDefaultItemType = "Mini Backpack";
@@ -338,6 +335,36 @@ bool picture_present(const std::unordered_set<std::string>& present, const std::
     return !bare.empty() && bare.find('/') == std::string::npos && present.count(bare) > 0;
 }
 
+// What a run does with one record, judged on the catalogue as `local` holds it. Both the
+// planning of the pictures and the saving ask this, so they cannot disagree.
+struct Decision {
+    enum Kind { blank, add, repair_picture, keep } kind = keep;
+    LocalEntry* entry = nullptr;  // for repair_picture
+};
+Decision decide(LocalState& local, const std::unordered_set<std::string>& present,
+                const MasterRecord& record) {
+    if (base::trim(record.bag_name).empty()) return {Decision::blank};
+    if (!local.exists(record)) return {Decision::add};
+    LocalEntry* entry = local.lookup.find(record);
+    if (!entry || entry->handled_in_run || picture_present(present, entry->image_filename) ||
+        base::trim(record.image_url).empty())
+        return {Decision::keep};
+    // One picture per entry, however many records lead to it.
+    entry->handled_in_run = true;
+    return {Decision::repair_picture, entry};
+}
+
+// Gives an entry its picture and makes it a visible, approved entry; the number of rows changed.
+int set_entry_picture(SQLite::Database& db, long long catalog_id, const std::string& name) {
+    SQLite::Statement update(db,
+                             "UPDATE catalog_bags SET image_filename = ?, catalog_status = "
+                             "'approved', public_visible = 1, updated_at = ? WHERE catalog_id = ?");
+    update.bind(1, name);
+    update.bind(2, base::local_iso_now());
+    update.bind(3, static_cast<int64_t>(catalog_id));
+    return update.exec();
+}
+
 // ---- One run's pictures ----
 
 // The workers write only short texts into a job (an extension fits in the string itself, and an
@@ -497,37 +524,26 @@ MasterRows fetch_all_online_master_catalogue_rows(const std::atomic<bool>* cance
     query.table = "bags_master";
     // Ended by id, so records with the same name keep one order across pages.
     query.order = {"bag_name.asc", "id.asc"};
-    query.count_exact = true;
+    PagedLimits limits;
+    limits.page_rows = kMasterPageRows;
+    limits.max_rows = kMaxMasterRows;
+    limits.cancel = cancel;
     MasterRows out;
-    long long first = 0;
-    bool counted = false;
-    bool stopped = false;
-    while (first < kMaxMasterRows) {
-        if (cancelled(cancel)) {
-            stopped = true;
-            break;
-        }
-        query.range = std::make_pair(first, std::min(first + kMasterPageRows, kMaxMasterRows) - 1);
-        Rows page = client.select(query);
-        if (!counted) {
-            out.online_total = page.total.value_or(0);
-            counted = true;
-        }
-        if (page.rows.empty()) break;
-        for (const auto& row : page.rows) {
-            if (static_cast<long long>(out.rows.size()) >= kMaxMasterRows) break;
-            out.rows.push_back(master_record_from_row(row));
-        }
-        // The next page starts after the rows that came, whatever size the service chose.
-        first = static_cast<long long>(out.rows.size());
-        if (first >= std::min(out.online_total, kMaxMasterRows)) break;
-    }
-    const long long expected = std::min(out.online_total, kMaxMasterRows);
-    out.complete = !stopped && static_cast<long long>(out.rows.size()) >= expected;
-    if (out.online_total > kMaxMasterRows)
+    const PagedRead read = client.read_pages(
+        query,
+        [&](json& rows) {
+            for (const auto& row : rows) out.rows.push_back(master_record_from_row(row));
+        },
+        limits);
+    out.online_total = read.total;
+    // More records than one download takes is not a failure: the first ones by name are saved.
+    out.complete = read.complete() || read.end == PagedEnd::row_cap;
+    if (read.end == PagedEnd::row_cap)
         out.warning = "The online master catalogue holds " + std::to_string(out.online_total) +
                       " records; one download takes the first " + std::to_string(kMaxMasterRows) +
                       " of them by name.";
+    else if (!out.complete)
+        out.shortfall = read.shortfall();
     return out;
 }
 
@@ -535,33 +551,10 @@ MasterRows fetch_all_online_master_catalogue_rows(const std::atomic<bool>* cance
 
 std::optional<LocalMatch> find_local_catalogue_row_for_online_master(SQLite::Database& db,
                                                                      const MasterRecord& record) {
-    auto first = [&](const std::string& condition,
-                     const std::vector<std::string>& values) -> std::optional<LocalMatch> {
-        SQLite::Statement statement(
-            db, "SELECT catalog_id, coalesce(image_filename, '') FROM catalog_bags WHERE " +
-                    std::string(kNotHidden) + " AND " + condition + " ORDER BY catalog_id LIMIT 1");
-        for (size_t i = 0; i < values.size(); ++i)
-            statement.bind(static_cast<int>(i + 1), values[i]);
-        if (!statement.executeStep()) return std::nullopt;
-        return LocalMatch{statement.getColumn(0).getInt64(), statement.getColumn(1).getString()};
-    };
-    const std::string id = base::trim(record.id);
-    const std::string sku = base::trim(record.sku);
-    const std::string upc = base::trim(record.upc);
-    const std::string name = base::trim(record.bag_name);
-    std::optional<LocalMatch> found;
-    if (!id.empty()) found = first("source_url = ?", {"online:" + id});
-    if (!found && !sku.empty())
-        found = first("lower(trim(coalesce(sku, ''))) = ?", {base::to_lower_ascii(sku)});
-    if (!found && !upc.empty())
-        found = first("lower(trim(coalesce(upc, ''))) = ?", {base::to_lower_ascii(upc)});
-    if (!found && !name.empty())
-        found = first(
-            "lower(trim(bag_name)) = ? AND lower(trim(coalesce(bag_brand, ''))) = ? AND "
-            "lower(trim(coalesce(franchise, ''))) = ?",
-            {base::to_lower_ascii(name), base::to_lower_ascii(brand_or_default(record.brand)),
-             lower_trim(record.franchise)});
-    return found;
+    LocalState local = load_local_state(db);
+    const LocalEntry* entry = local.lookup.find(record);
+    if (!entry) return std::nullopt;
+    return LocalMatch{entry->catalog_id, entry->image_filename};
 }
 
 bool local_catalogue_image_file_exists(const std::string& image_filename) {
@@ -685,14 +678,7 @@ std::string repair_existing_local_catalogue_image_from_online(const MasterRecord
     if (name.empty()) return "failed";
     try {
         SQLite::Database db = get_catalog_connection();
-        SQLite::Statement update(
-            db,
-            "UPDATE catalog_bags SET image_filename = ?, catalog_status = "
-            "'approved', public_visible = 1, updated_at = ? WHERE catalog_id = ?");
-        update.bind(1, name);
-        update.bind(2, base::local_iso_now());
-        update.bind(3, static_cast<int64_t>(match->catalog_id));
-        if (update.exec() == 1) return "repaired";
+        if (set_entry_picture(db, match->catalog_id, name) == 1) return "repaired";
     } catch (const std::exception& error) {
         log_failure("repairing a catalogue picture", error.what());
     }
@@ -737,15 +723,157 @@ DownloadResult sync_online_master_catalogue_to_local(bool download_images) {
     return sync_online_master_catalogue_to_local(options);
 }
 
+namespace {
+
+// The pictures a run needs, judged on the catalogue as it is now: one job for each new record
+// and each entry missing its picture, where the record names one. Throws when the catalogue
+// cannot be read.
+std::vector<ImageJob> plan_picture_jobs(const std::vector<MasterRecord>& rows) {
+    std::vector<ImageJob> jobs;
+    SQLite::Database db = get_catalog_connection();
+    LocalState local = load_local_state(db);
+    const std::unordered_set<std::string> present = picture_files_present();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const MasterRecord& record = rows[i];
+        const Decision decision = decide(local, present, record);
+        if (decision.kind == Decision::add) local.add(record, {0, "", true});
+        const bool wanted =
+            decision.kind == Decision::repair_picture ||
+            (decision.kind == Decision::add && !base::trim(record.image_url).empty());
+        if (wanted) jobs.push_back({i, staging_key(record.id), {}, false, {}});
+    }
+    // Records without a usable key cannot be staged for a later run; they are fetched under a
+    // name of their own.
+    for (auto& job : jobs)
+        if (job.key.empty()) job.key = "r" + base::random_hex(8);
+    return jobs;
+}
+
+// Fetches the pictures that no earlier run staged, outside any transaction; answers the files
+// this run staged.
+std::vector<fs::path> stage_pictures(const std::vector<MasterRecord>& rows,
+                                     std::vector<ImageJob>& jobs, const fs::path& staging,
+                                     const DownloadOptions& options, DownloadProgress& progress) {
+    std::vector<size_t> to_fetch;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].extension = staged_extension(staging, jobs[i].key);
+        if (jobs[i].extension.empty()) to_fetch.push_back(i);
+    }
+    progress.phase = 1;
+    progress.images_total = static_cast<long long>(jobs.size());
+    progress.images_done = static_cast<long long>(jobs.size() - to_fetch.size());
+    run_image_jobs(rows, jobs, to_fetch, staging, options);
+    std::vector<fs::path> fetched;
+    for (const auto& job : jobs)
+        if (job.fetched) fetched.push_back(job.staged(staging));
+    return fetched;
+}
+
+// Saves the records in one short write transaction that decides again on what the catalogue
+// holds at that moment: new records become entries, entries missing their picture get it. The
+// counts go into `counted`; the pictures placed in catalog_images/ into `placed_files`. Throws
+// when the catalogue cannot be saved (the transaction then changed nothing).
+void save_records(const std::vector<MasterRecord>& rows, const std::vector<ImageJob>& jobs,
+                  const fs::path& staging, const DownloadOptions& options,
+                  DownloadProgress& progress, DownloadResult& counted,
+                  std::vector<fs::path>& placed_files) {
+    std::unordered_map<size_t, const ImageJob*> job_of_record;
+    for (const auto& job : jobs) job_of_record[job.record] = &job;
+    SQLite::Database db = get_catalog_connection();
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    LocalState local = load_local_state(db);
+    const std::unordered_set<std::string> present = picture_files_present();
+    // The staged picture of record i, placed in catalog_images/; "" and why not when it cannot be.
+    auto place = [&](size_t i, std::string& why) -> std::string {
+        auto found = job_of_record.find(i);
+        const ImageJob* job = found == job_of_record.end() ? nullptr : found->second;
+        if (!job || job->extension.empty()) {
+            why = job ? job->error : "the picture was not fetched";
+            return "";
+        }
+        auto placed = place_staged_picture(
+            job->staged(staging),
+            catalog_images_folder() / online_master_image_name(rows[i], job->extension),
+            local.used_image_names);
+        if (!placed) {
+            why = "the picture could not be written in catalog_images/";
+            return "";
+        }
+        if (placed->created) placed_files.push_back(catalog_images_folder() / placed->name);
+        local.used_image_names.insert(placed->name);
+        return placed->name;
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const MasterRecord& record = rows[i];
+        progress.records_done = static_cast<long long>(i + 1);
+        const Decision decision = decide(local, present, record);
+        switch (decision.kind) {
+            case Decision::blank:
+                ++counted.skipped_blank;
+                continue;
+            case Decision::keep:
+                ++counted.skipped_existing;
+                continue;
+            case Decision::repair_picture: {
+                ++counted.skipped_existing;
+                if (!options.download_images) continue;
+                std::string why;
+                const std::string name = place(i, why);
+                if (name.empty()) {
+                    ++counted.image_failed_or_missing;
+                    add_error(counted,
+                              "Image repair failed for " + record_label(record) + ": " + why);
+                    continue;
+                }
+                set_entry_picture(db, decision.entry->catalog_id, name);
+                ++counted.existing_images_repaired;
+                continue;
+            }
+            case Decision::add:
+                break;
+        }
+        std::string image;
+        try {
+            if (options.download_images && !base::trim(record.image_url).empty()) {
+                std::string why;
+                image = place(i, why);
+                if (image.empty()) {
+                    ++counted.image_failed_or_missing;
+                    add_error(counted,
+                              "Image download failed for " + record_label(record) + ": " + why);
+                } else {
+                    ++counted.image_downloaded;
+                }
+            }
+            const long long id = insert_online_master_row_into_local_catalogue(db, record, image);
+            ++counted.inserted;
+            local.add(record, {id, image, true});
+        } catch (const std::exception& error) {
+            add_error(counted, record_label(record) + ": " + error.what());
+            // A picture placed for an entry that was not added belongs to nobody.
+            if (!image.empty() && !placed_files.empty() &&
+                placed_files.back().filename() == image) {
+                std::error_code ignored;
+                fs::remove(placed_files.back(), ignored);
+                placed_files.pop_back();
+                --counted.image_downloaded;
+            }
+        }
+    }
+    transaction.commit();
+}
+
+}  // namespace
+
 DownloadResult sync_online_master_catalogue_to_local(const DownloadOptions& options) {
     DownloadResult result;
     DownloadProgress unused;
     DownloadProgress& progress = options.progress ? *options.progress : unused;
-    const std::string stopped_message =
-        "The download was stopped before it finished. Nothing was changed; pictures already "
-        "fetched are kept for the next run.";
     auto stopped = [&] {
-        DownloadResult out = failed_run(result, stopped_message);
+        DownloadResult out = failed_run(
+            result,
+            "The download was stopped before it finished. Nothing was changed; pictures already "
+            "fetched are kept for the next run.");
         out.cancelled = true;
         return out;
     };
@@ -780,160 +908,31 @@ DownloadResult sync_online_master_catalogue_to_local(const DownloadOptions& opti
     progress.records_read = static_cast<long long>(master.rows.size());
     if (cancelled(options.cancel)) return stopped();
     if (!master.complete)
-        return failed_run(result,
-                          "The download is incomplete: the online master catalogue answered " +
-                              std::to_string(master.rows.size()) + " of " +
-                              std::to_string(std::min(master.online_total, kMaxMasterRows)) +
-                              " records and then stopped. Nothing was changed; please try again.");
+        return failed_run(
+            result, "The download is incomplete. " + master.shortfall + " Nothing was changed.");
     if (!master.warning.empty()) add_error(result, master.warning);
 
-    // 2. The pictures this run will need, judged on the catalogue as it is now.
+    // 2. The pictures this run will need, fetched outside any transaction.
     std::vector<ImageJob> jobs;
     if (options.download_images) {
         try {
-            SQLite::Database db = get_catalog_connection();
-            LocalState local = load_local_state(db);
-            const std::unordered_set<std::string> present = picture_files_present();
-            for (size_t i = 0; i < master.rows.size(); ++i) {
-                const MasterRecord& record = master.rows[i];
-                if (base::trim(record.bag_name).empty()) continue;
-                const bool has_url = !base::trim(record.image_url).empty();
-                if (local.exists(record)) {
-                    LocalEntry* entry = local.lookup.find(record);
-                    if (entry && !entry->handled_in_run &&
-                        !picture_present(present, entry->image_filename) && has_url) {
-                        jobs.push_back({i, staging_key(record.id), {}, false, {}});
-                        // One picture per entry, however many records lead to it.
-                        entry->handled_in_run = true;
-                    }
-                    continue;
-                }
-                local.add(record, {0, "", true});
-                if (has_url) jobs.push_back({i, staging_key(record.id), {}, false, {}});
-            }
+            jobs = plan_picture_jobs(master.rows);
         } catch (const std::exception& error) {
             log_failure("reading the local catalogue", error.what());
             return failed_run(
                 result, std::string("The local catalogue could not be read: ") + error.what());
         }
-        // Records without a usable key cannot be staged for a later run; they are fetched under
-        // a name of their own.
-        for (auto& job : jobs)
-            if (job.key.empty()) job.key = "r" + base::random_hex(8);
     }
-
-    // 3. The pictures, outside any transaction. Those an earlier run staged are not fetched.
-    std::vector<size_t> to_fetch;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        jobs[i].extension = staged_extension(staging, jobs[i].key);
-        if (jobs[i].extension.empty()) to_fetch.push_back(i);
-    }
-    progress.phase = 1;
-    progress.images_total = static_cast<long long>(jobs.size());
-    progress.images_done = static_cast<long long>(jobs.size() - to_fetch.size());
-    run_image_jobs(master.rows, jobs, to_fetch, staging, options);
-    std::vector<fs::path> fetched_files;
-    for (const auto& job : jobs)
-        if (job.fetched) fetched_files.push_back(job.staged(staging));
+    const std::vector<fs::path> fetched_files =
+        stage_pictures(master.rows, jobs, staging, options, progress);
     if (cancelled(options.cancel)) return stopped();
-    std::unordered_map<size_t, const ImageJob*> job_of_record;
-    for (const auto& job : jobs) job_of_record[job.record] = &job;
 
-    // 4. One short write transaction that decides again on what the catalogue holds now.
+    // 3. One short write transaction.
     progress.phase = 2;
     std::vector<fs::path> placed_files;
     DownloadResult counted = result;
     try {
-        SQLite::Database db = get_catalog_connection();
-        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-        LocalState local = load_local_state(db);
-        const std::unordered_set<std::string> present = picture_files_present();
-        SQLite::Statement repair(db,
-                                 "UPDATE catalog_bags SET image_filename = ?, catalog_status = "
-                                 "'approved', public_visible = 1, updated_at = ? WHERE "
-                                 "catalog_id = ?");
-        auto place = [&](const ImageJob* job, const MasterRecord& record,
-                         std::string& why) -> std::string {
-            if (!job || job->extension.empty()) {
-                why = job ? job->error : "the picture was not fetched";
-                return "";
-            }
-            auto placed = place_staged_picture(
-                job->staged(staging),
-                catalog_images_folder() / online_master_image_name(record, job->extension),
-                local.used_image_names);
-            if (!placed) {
-                why = "the picture could not be written in catalog_images/";
-                return "";
-            }
-            if (placed->created) placed_files.push_back(catalog_images_folder() / placed->name);
-            local.used_image_names.insert(placed->name);
-            return placed->name;
-        };
-        for (size_t i = 0; i < master.rows.size(); ++i) {
-            const MasterRecord& record = master.rows[i];
-            progress.records_done = static_cast<long long>(i + 1);
-            if (base::trim(record.bag_name).empty()) {
-                ++counted.skipped_blank;
-                continue;
-            }
-            const bool has_url = !base::trim(record.image_url).empty();
-            auto job = job_of_record.find(i);
-            const ImageJob* image_job = job == job_of_record.end() ? nullptr : job->second;
-            if (local.exists(record)) {
-                ++counted.skipped_existing;
-                if (!options.download_images) continue;
-                LocalEntry* entry = local.lookup.find(record);
-                if (!entry || entry->handled_in_run ||
-                    picture_present(present, entry->image_filename) || !has_url)
-                    continue;
-                entry->handled_in_run = true;  // one repair per entry
-                std::string why;
-                const std::string name = place(image_job, record, why);
-                if (name.empty()) {
-                    ++counted.image_failed_or_missing;
-                    add_error(counted,
-                              "Image repair failed for " + record_label(record) + ": " + why);
-                    continue;
-                }
-                repair.bind(1, name);
-                repair.bind(2, base::local_iso_now());
-                repair.bind(3, static_cast<int64_t>(entry->catalog_id));
-                repair.exec();
-                repair.reset();
-                ++counted.existing_images_repaired;
-                continue;
-            }
-            std::string image;
-            try {
-                if (options.download_images && has_url) {
-                    std::string why;
-                    image = place(image_job, record, why);
-                    if (image.empty()) {
-                        ++counted.image_failed_or_missing;
-                        add_error(counted,
-                                  "Image download failed for " + record_label(record) + ": " + why);
-                    } else {
-                        ++counted.image_downloaded;
-                    }
-                }
-                const long long id =
-                    insert_online_master_row_into_local_catalogue(db, record, image);
-                ++counted.inserted;
-                local.add(record, {id, image, true});
-            } catch (const std::exception& error) {
-                add_error(counted, record_label(record) + ": " + error.what());
-                // A picture placed for an entry that was not added belongs to nobody.
-                if (!image.empty() && !placed_files.empty() &&
-                    placed_files.back().filename() == image) {
-                    std::error_code ignored;
-                    fs::remove(placed_files.back(), ignored);
-                    placed_files.pop_back();
-                    --counted.image_downloaded;
-                }
-            }
-        }
-        transaction.commit();
+        save_records(master.rows, jobs, staging, options, progress, counted, placed_files);
     } catch (const std::exception& error) {
         log_failure("saving the online master catalogue", error.what());
         remove_files(placed_files);

@@ -27,12 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "online_catalogue/supabase_client.h"
+
 namespace quorlin::online {
 
 namespace fs = std::filesystem;
 
 inline constexpr long long kMasterPageRows = 1000;
-inline constexpr long long kMaxMasterRows = 50000;
+inline constexpr long long kMaxMasterRows = kMaxPagedRows;
 inline constexpr size_t kMaxImageDownloadsAtOnce = 8;
 inline constexpr size_t kShownDownloadErrors = 25;
 
@@ -69,6 +71,8 @@ struct MasterRows {
     bool complete = true;
     // Set when the catalogue holds more records than one download takes.
     std::string warning;
+    // Why the list is short, when it is.
+    std::string shortfall;
 };
 
 // Every record of bags_master ordered by bag_name, then id, in pages of kMasterPageRows, up to

@@ -84,40 +84,111 @@ long long search_limit_from_text(std::string_view text) {
     return std::clamp<long long>(*number, 1, kServicePageRows);
 }
 
-std::optional<std::string> search_pattern(std::string_view query) {
-    std::string text;
-    bool blank = false;
-    for (char c : query) {
-        if (c == '%' || c == '*') continue;
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            blank = true;
+std::vector<std::string> search_word_patterns(std::string_view query) {
+    std::vector<std::string> patterns;
+    std::set<std::string> seen;
+    std::string pattern, key;
+    auto end_word = [&] {
+        if (!pattern.empty() && seen.insert(key).second) patterns.push_back("%" + pattern + "%");
+        pattern.clear();
+        key.clear();
+    };
+    for (size_t i = 0; i < query.size();) {
+        const unsigned char c = static_cast<unsigned char>(query[i]);
+        if (c == '%' || c == '*') {
+            ++i;
             continue;
         }
-        if (blank && !text.empty()) text += ' ';
-        blank = false;
-        text += c;
+        if (std::isspace(c)) {
+            end_word();
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            pattern += like_literal(std::string_view(&query[i], 1));
+            key += static_cast<char>(std::tolower(c));
+            ++i;
+            continue;
+        }
+        // One whole UTF-8 character. Latin letters with accents (U+00C0 to U+024F, but for the
+        // multiplication and division signs) stand for any one character; others are literal.
+        size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        length = std::min(length, query.size() - i);
+        const std::string character(query.substr(i, length));
+        const unsigned code =
+            length == 2 ? ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(query[i + 1]) & 0x3Fu)
+                        : 0;
+        const bool accented_latin = code >= 0xC0 && code <= 0x24F && code != 0xD7 && code != 0xF7;
+        pattern += accented_latin ? "_" : character;
+        key += accented_latin ? "_" : character;
+        i += length;
     }
-    if (text.empty()) return std::nullopt;
-    return "%" + like_literal(text) + "%";
+    end_word();
+    return patterns;
 }
 
-json search_online_bags(const std::string& query, const std::string& brand,
-                        const std::string& franchise, long long limit) {
-    SupabaseClient client = get_supabase_client();
+namespace {
+
+Query search_query(const std::string& query, const std::string& brand,
+                   const std::string& franchise) {
     Query select;
     select.table = "bags_master";
     const std::string brand_text = base::trim(brand);
     const std::string franchise_text = base::trim(franchise);
     if (!brand_text.empty()) select.filters.push_back(eq("brand", brand_text));
     if (!franchise_text.empty()) select.filters.push_back(eq("franchise", franchise_text));
-    if (auto pattern = search_pattern(base::trim(query))) {
+    // Every word must be found, each in any of the columns.
+    for (const auto& pattern : search_word_patterns(query)) {
         std::vector<Filter> any;
-        for (const char* column : kSearchColumns) any.push_back(ilike(column, *pattern));
+        for (const char* column : kSearchColumns) any.push_back(ilike(column, pattern));
         select.any_of.push_back(std::move(any));
     }
     select.order = {"bag_name.asc", "id.asc"};
+    return select;
+}
+
+}  // namespace
+
+json search_online_bags(const std::string& query, const std::string& brand,
+                        const std::string& franchise, long long limit) {
+    SupabaseClient client = get_supabase_client();
+    Query select = search_query(query, brand, franchise);
     select.limit = std::clamp<long long>(limit, 1, kServicePageRows);
     return client.select(select).rows;
+}
+
+SearchPage search_online_bags_page(const std::string& query, const std::string& brand,
+                                   const std::string& franchise, long long page,
+                                   long long page_rows) {
+    SupabaseClient client = get_supabase_client();
+    page_rows = std::clamp<long long>(page_rows, 1, kServicePageRows);
+    Query select = search_query(query, brand, franchise);
+    select.count_exact = true;
+    auto read = [&](long long wanted) {
+        // The page number comes from the address: kept where its first row stays a number.
+        wanted = std::clamp<long long>(wanted, 1, 1000000000LL / page_rows);
+        select.range = {(wanted - 1) * page_rows, wanted * page_rows - 1};
+        SearchPage out;
+        Rows rows = client.select(select);
+        out.rows = std::move(rows.rows);
+        out.total = std::max<long long>(rows.total.value_or(0), 0);
+        out.page = wanted;
+        return out;
+    };
+    SearchPage out;
+    try {
+        out = read(page);
+    } catch (const ServiceError& error) {
+        // The service refuses a range past the last row; it is asked once more, for the last page.
+        if (error.status != 416 || page <= 1) throw;
+        select.range = {0, 0};
+        const long long total = client.select(select).total.value_or(0);
+        out = read(std::max<long long>(1, (total + page_rows - 1) / page_rows));
+    }
+    if (out.rows.empty() && out.total > 0 && out.page > 1)
+        out = read((out.total + page_rows - 1) / page_rows);
+    if (!out.rows.empty()) out.first = (out.page - 1) * page_rows + 1;
+    return out;
 }
 
 FilterOptions get_online_catalogue_filter_options() {
@@ -127,18 +198,17 @@ FilterOptions get_online_catalogue_filter_options() {
         Query select;
         select.table = "bags_master";
         select.select = "brand,franchise";
-        PagedRows all = client.select_all(select);
-        if (!all.complete)
-            throw ServiceError("the online catalogue stopped answering after " +
-                               std::to_string(all.rows.size()) + " of " +
-                               std::to_string(all.total) + " records");
+        // Only the two names of each record are kept, however much the service sends.
         std::set<std::string> brands, franchises;
-        for (const auto& row : all.rows) {
-            const std::string b = base::trim(record_text(row, "brand"));
-            const std::string f = base::trim(record_text(row, "franchise"));
-            if (!b.empty()) brands.insert(b);
-            if (!f.empty()) franchises.insert(f);
-        }
+        const PagedRead read = client.read_pages(select, [&](json& rows) {
+            for (const auto& row : rows) {
+                const std::string b = base::trim(record_text(row, "brand"));
+                const std::string f = base::trim(record_text(row, "franchise"));
+                if (!b.empty()) brands.insert(b);
+                if (!f.empty()) franchises.insert(f);
+            }
+        });
+        if (!read.complete()) throw ServiceError(read.shortfall());
         options.brands.assign(brands.begin(), brands.end());
         options.franchises.assign(franchises.begin(), franchises.end());
     } catch (const std::exception& error) {

@@ -28,15 +28,29 @@ inline constexpr long long kDefaultSearchLimit = 200;
 // The search limit from its text: a whole number clamped to 1...1000; anything else is 200.
 long long search_limit_from_text(std::string_view text);
 
-// The ilike pattern for search text: "%" and "*" removed, blanks collapsed, the rest matched
-// literally; nothing when no text remains.
-std::optional<std::string> search_pattern(std::string_view query);
+// The ilike patterns of search text, one for each distinct word: "%" and "*" dropped, each word
+// matched literally anywhere in a value. A letter typed with an accent stands for any one
+// character there, so "pokémon" finds "Pokémon", "POKÉMON" and "Pokemon" alike. Empty when no
+// word remains.
+std::vector<std::string> search_word_patterns(std::string_view query);
 
-// Records by name (brand and franchise exact when given; the text in any of the searched
-// columns). Throws ServiceError.
+// Records by name (brand and franchise exact when given; every word of the text, in any order,
+// each in one of the searched columns). Throws ServiceError.
 nlohmann::json search_online_bags(const std::string& query, const std::string& brand,
                                   const std::string& franchise,
                                   long long limit = kDefaultSearchLimit);
+
+struct SearchPage {
+    nlohmann::json rows = nlohmann::json::array();
+    long long total = 0;  // every matching record
+    long long page = 1;   // the page shown, from 1
+    long long first = 0;  // the position of the first row shown, from 1 (0 when none)
+};
+// One page of `page_rows` records of the same search, with the number of every match. A page
+// past the last one shows the last. Throws ServiceError.
+SearchPage search_online_bags_page(const std::string& query, const std::string& brand,
+                                   const std::string& franchise, long long page,
+                                   long long page_rows = kDefaultSearchLimit);
 
 struct FilterOptions {
     std::vector<std::string> brands;

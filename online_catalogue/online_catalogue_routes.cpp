@@ -61,17 +61,30 @@ json option_views(const std::vector<std::string>& values, const std::string& cho
     return out;
 }
 
+// The search page's own address for another page of the same search.
+std::string search_page_url(const std::string& q, const std::string& brand,
+                            const std::string& franchise, long long page) {
+    std::string url = "/online-catalogue-search?q=" + base::url_encode(q) +
+                      "&brand=" + base::url_encode(brand) +
+                      "&franchise=" + base::url_encode(franchise);
+    if (page > 1) url += "&page=" + std::to_string(page);
+    return url;
+}
+
 void show_search(const web::Request& request, web::Response& response) {
     const std::string q = base::trim(web::field_or(request, "q", ""));
     const std::string brand = base::trim(web::field_or(request, "brand", ""));
     const std::string franchise = base::trim(web::field_or(request, "franchise", ""));
+    const long long asked_page = std::max<long long>(
+        1, base::parse_whole_number(web::field_or(request, "page", "1")).value_or(1));
 
     FilterOptions options = get_online_catalogue_filter_options();
     json rows = json::array();
     std::string error;
+    SearchPage found;
     try {
-        for (const auto& record : search_online_bags(q, brand, franchise))
-            rows.push_back(row_view(record));
+        found = search_online_bags_page(q, brand, franchise, asked_page);
+        for (const auto& record : found.rows) rows.push_back(row_view(record));
     } catch (const std::exception& failure) {
         error = failure.what();
         options = {};
@@ -94,7 +107,15 @@ void show_search(const web::Request& request, web::Response& response) {
                  {"has_error", !error.empty()},
                  {"rows", rows},
                  {"has_rows", !rows.empty()},
-                 {"count", rows.size()},
+                 {"count", found.total},
+                 {"paged", found.total > static_cast<long long>(rows.size())},
+                 {"first", found.first},
+                 {"last", found.first + static_cast<long long>(rows.size()) - 1},
+                 {"previous_url",
+                  found.page > 1 ? search_page_url(q, brand, franchise, found.page - 1) : ""},
+                 {"next_url", found.first + static_cast<long long>(rows.size()) - 1 < found.total
+                                  ? search_page_url(q, brand, franchise, found.page + 1)
+                                  : ""},
                  {"filtered", !q.empty() || !brand.empty() || !franchise.empty()},
                  {"brand_options", option_views(options.brands, brand)},
                  {"franchise_options", option_views(options.franchises, franchise)},

@@ -7,6 +7,8 @@
 #include "ground/service_urls.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
+#include "online_catalogue/catalogue_issue_reports.h"
+#include "online_catalogue/contributions.h"
 #include "online_catalogue/submissions.h"
 #include "store/collections.h"
 #include "store/schema.h"

@@ -1,8 +1,8 @@
 #pragma once
-// Growing the online master catalogue from a collection: submitting one bag (with its picture)
-// to the moderators' queue, reporting wrong catalogue data, the quick duplicate check before a
-// submission, and the contribution page that screens a whole collection against the catalogue
-// and sends the bags that may be missing.
+// Growing the online master catalogue from a collection, one bag at a time: submitting a bag
+// (with its picture) to the moderators' queue, after a quick duplicate check. Reporting wrong
+// catalogue data lives in catalogue_issue_reports.h, the contribution page that screens a whole
+// collection in contributions.h.
 //
 // Only public catalogue-style fields leave the computer: name, brand, franchise, character,
 // retailer, estimated value, the submitter's own notes and the picture, re-encoded without its
@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,9 @@ namespace quorlin::online {
 
 inline constexpr int kPossibleDuplicateScore = 74;
 inline constexpr const char* kSubmissionEditionType = "Mini Backpack";
+// The online columns a duplicate check compares.
+inline constexpr const char* kDuplicateCheckColumns =
+    "id,brand,bag_name,franchise,character_theme,exclusive_to,sku,upc";
 
 // ---- One bag ----
 
@@ -74,102 +76,12 @@ SubmitResult submit_local_bag_to_online_catalogue(const Collection& collection,
                                                   const std::string& submitter_email,
                                                   const std::string& submission_notes);
 
-// ---- Catalogue issue reports ----
+// The row of a pending submission, from the bag's public fields only (see above).
+nlohmann::json submission_row(const Bag& bag, const std::string& submitter_name,
+                              const std::string& submitter_email, const std::string& image_url,
+                              const std::string& notes);
 
-inline const std::vector<std::string>& dispute_issue_types() {
-    static const std::vector<std::string> types = {"Wrong Image",
-                                                   "Wrong Bag Name",
-                                                   "Wrong Brand",
-                                                   "Wrong Franchise",
-                                                   "Wrong Character / Theme",
-                                                   "Wrong Exclusive / Retailer",
-                                                   "Wrong SKU / UPC",
-                                                   "Wrong Value / MSRP",
-                                                   "Duplicate Catalog Entry",
-                                                   "Missing Information",
-                                                   "Other"};
-    return types;
-}
-
-// Exactly 8, 4, 4, 4 and 12 hexadecimal digits (either case) joined by "-".
-bool is_catalog_uuid(std::string_view text);
-
-struct DisputeResult {
-    bool ok = false;
-    std::string message;
-    std::string dispute_id;
-    nlohmann::json to_json() const;
-};
-DisputeResult submit_catalog_dispute_to_online(const std::string& catalog_id_text,
-                                               const std::string& bag_name,
-                                               const std::string& issue_type,
-                                               const std::string& issue_details,
-                                               const std::string& suggested_correction,
-                                               const std::string& local_bag_id);
-
-// ---- The contribution page ----
-
-struct ContributionFilters {
-    std::string brand, franchise, character, status;
-};
-
-struct ContributionRow {
-    Bag bag;
-    std::string status;  // "ready", "possible_duplicate", "already_online", "needs_screening"
-    std::string reason;
-    std::string match_name;
-    bool will_include_photo = false;
-    std::string sent_id;  // the submission this page already made for the bag, if any
-    bool sent = false;
-};
-
-struct ContributionScreening {
-    std::vector<std::string> brands, franchises, characters, statuses;  // filter options
-    std::vector<ContributionRow> rows;  // every kept bag, in bag ID order
-    bool available = false;
-    std::string error;
-    long long online_records = 0;
-    size_t checked = 0, already_online = 0, ready = 0, needs_review = 0;
-    // Indexes into rows.
-    std::vector<size_t> to_submit;  // ready and possible duplicates
-    std::vector<size_t> override_candidates;
-};
-
-// Screens the collection's bags that are not sold and have a quantity above 0 (kept by the
-// filters) against every online record. A read that is not whole (the service stopped paging)
-// makes the screening unavailable, so nothing is sent on a partial view.
-ContributionScreening screen_collection_for_contribution(const Collection& collection,
-                                                         const ContributionFilters& filters,
-                                                         bool include_photo);
-
-struct ContributionResult {
-    long long attempted = 0, submitted = 0, failed = 0, skipped = 0;
-    bool override_rows = false;
-    bool ok = false;
-    std::vector<std::string> messages;
-};
-
-// A contribution page's form: what it sent for which bag. The same form sent again (a double
-// click, a reload, a retry after some rows failed) sends each bag at most once; the token keeps
-// a page's record apart from another page's.
-std::string new_contribution_token();
-// The token as posted when it has the form of one; a new one otherwise.
-std::string contribution_token_or_new(const std::string& posted);
-
-enum class ContributionAction { submit_contribution, submit_selected_overrides };
-
-// Screens afresh and sends the rows the action names, each row with its own outcome; rows this
-// token already sent count as submitted and are not sent again. `screening` receives the
-// screening the submission ran on (with the rows sent marked).
-ContributionResult submit_contribution(const Collection& collection,
-                                       const ContributionFilters& filters, bool include_photo,
-                                       const std::string& contributor_name,
-                                       ContributionAction action,
-                                       const std::set<std::string>& override_bag_ids,
-                                       const std::string& token, ContributionScreening& screening);
-
-// Marks the rows this token already sent (for a page drawn without a submission).
-void mark_sent_rows(const Collection& collection, const std::string& token,
-                    ContributionScreening& screening);
+// The id of the first row an insert answered, or "".
+std::string first_inserted_id(const nlohmann::json& rows);
 
 }  // namespace quorlin::online

@@ -1,5 +1,6 @@
 #include "online_catalogue/supabase_client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 
@@ -59,9 +60,8 @@ base::HttpRequest service_request(const SupabaseConfig& config, std::string meth
     return request;
 }
 
-// Runs the request; throws ServiceError for a failed exchange or a status outside 2xx.
-base::HttpResult run(const base::HttpRequest& request) {
-    base::HttpResult result = base::http_request(request);
+// Throws ServiceError for a failed exchange or a status outside 2xx.
+void check(const base::HttpResult& result, const base::HttpRequest& request) {
     if (!result.ok()) {
         if (result.failure == base::HttpFailure::too_large)
             throw ServiceError("The online catalogue service's answer was larger than " +
@@ -73,6 +73,12 @@ base::HttpResult run(const base::HttpRequest& request) {
         throw ServiceError("Online catalogue service error " + std::to_string(result.status) +
                                ": " + service_message(result.body),
                            static_cast<int>(result.status));
+}
+
+// Runs the request; throws as check does.
+base::HttpResult run(const base::HttpRequest& request) {
+    base::HttpResult result = base::http_request(request);
+    check(result, request);
     return result;
 }
 
@@ -239,6 +245,9 @@ std::string query_string(const Query& query) {
         parts.push_back(filter.column + "=" +
                         base::url_encode(filter.op + "." + filter_value(filter, false)));
     }
+    // One group is an or=(...) parameter; several must all hold, so they go in one and=(...),
+    // which is how the service combines logical expressions.
+    std::vector<std::string> groups;
     for (const auto& group : query.any_of) {
         std::string expression = "(";
         for (size_t i = 0; i < group.size(); ++i) {
@@ -246,7 +255,14 @@ std::string query_string(const Query& query) {
             if (i) expression += ',';
             expression += group[i].column + "." + group[i].op + "." + filter_value(group[i], true);
         }
-        parts.push_back("or=" + base::url_encode(expression + ")"));
+        groups.push_back(expression + ")");
+    }
+    if (groups.size() == 1) {
+        parts.push_back("or=" + base::url_encode(groups.front()));
+    } else if (groups.size() > 1) {
+        std::string all = "(";
+        for (size_t i = 0; i < groups.size(); ++i) all += (i ? ",or" : "or") + groups[i];
+        parts.push_back("and=" + base::url_encode(all + ")"));
     }
     if (!query.order.empty()) {
         std::string order;
@@ -276,17 +292,22 @@ bool is_safe_storage_path(std::string_view path) {
     return true;
 }
 
-Rows SupabaseClient::select(const Query& query) const {
+namespace {
+
+base::HttpRequest select_request(const SupabaseConfig& config, const Query& query) {
     check_column(query.table);
     base::HttpRequest request = service_request(
-        config_, "GET", config_.url + "/rest/v1/" + query.table + "?" + query_string(query));
+        config, "GET", config.url + "/rest/v1/" + query.table + "?" + query_string(query));
     if (query.range) {
         request.headers.emplace_back("Range-Unit", "items");
         request.headers.emplace_back("Range", std::to_string(query.range->first) + "-" +
                                                   std::to_string(query.range->second));
     }
     if (query.count_exact) request.headers.emplace_back("Prefer", "count=exact");
-    base::HttpResult result = run(request);
+    return request;
+}
+
+Rows rows_of(const Query& query, const base::HttpResult& result) {
     Rows rows;
     rows.rows = parse_rows(result.body);
     if (query.count_exact) {
@@ -299,28 +320,147 @@ Rows SupabaseClient::select(const Query& query) const {
     return rows;
 }
 
-PagedRows SupabaseClient::select_all(Query query, long long page_rows) const {
+std::string whole_number_text(long long value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+    return digits;
+}
+
+}  // namespace
+
+Rows SupabaseClient::select(const Query& query) const {
+    return rows_of(query, run(select_request(config_, query)));
+}
+
+std::string PagedRead::shortfall() const {
+    const std::string read = "Read " + whole_number_text(rows_read) + " of the " +
+                             whole_number_text(total) + " records the online catalogue counts";
+    switch (end) {
+        case PagedEnd::complete:
+            return "";
+        case PagedEnd::service_stopped:
+            return read + ": the service stopped sending records before the end. Please try again.";
+        case PagedEnd::row_cap:
+            return read + ": one read takes at most " + whole_number_text(max_rows) + " records.";
+        case PagedEnd::byte_budget:
+            return read + ": the service's answers reached " +
+                   std::to_string(kMaxPagedReadBytes >> 20) +
+                   " MB, the most one read takes, so reading stopped there.";
+        case PagedEnd::deadline:
+            return read +
+                   ": the service took too long, so reading stopped there. Please try again later.";
+        case PagedEnd::cancelled:
+            return read + ": the read was stopped.";
+    }
+    return "";
+}
+
+PagedRead SupabaseClient::read_pages(Query query, const std::function<void(json& rows)>& on_page,
+                                     const PagedLimits& limits) const {
+    using Clock = std::chrono::steady_clock;
     if (query.order.empty() || !base::starts_with(query.order.back(), "id."))
         query.order.push_back("id.asc");
     query.count_exact = true;
     query.limit.reset();
-    page_rows = std::clamp<long long>(page_rows, 1, kServicePageRows);
-    PagedRows out;
-    long long first = 0;
+    const long long page_rows = std::clamp<long long>(limits.page_rows, 1, kServicePageRows);
+    const long long max_rows = std::max<long long>(limits.max_rows, 1);
+    const auto deadline =
+        Clock::now() + std::max(limits.deadline.value_or(service_timeouts().paged_read),
+                                std::chrono::milliseconds(0));
+    PagedRead read;
+    read.max_rows = max_rows;
     bool counted = false;
-    while (!counted || first < out.total) {
-        query.range = {first, first + page_rows - 1};
-        Rows page = select(query);
+    while (true) {
+        if (limits.cancel && limits.cancel->load()) {
+            read.end = PagedEnd::cancelled;
+            break;
+        }
+        if (counted) {
+            if (read.rows_read >= std::min(read.total, max_rows)) {
+                read.end = read.total > max_rows ? PagedEnd::row_cap : PagedEnd::complete;
+                break;
+            }
+            if (read.bytes_read >= limits.max_bytes) {
+                read.end = PagedEnd::byte_budget;
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                read.end = PagedEnd::deadline;
+                break;
+            }
+        }
+        // A whole page is asked for even near the end, so a service that answers fewer rows than
+        // asked is not asked for ever smaller pages.
+        const long long want = std::min(page_rows, max_rows - read.rows_read);
+        query.range = {read.rows_read, read.rows_read + want - 1};
+        base::HttpRequest request = select_request(config_, query);
+        // Neither a page nor the wait for it may run past what the whole read has left. The first
+        // page, which says how many rows there are, always gets its ordinary time.
+        const size_t bytes_left = limits.max_bytes - read.bytes_read;
+        request.max_body_bytes = std::min(request.max_body_bytes, bytes_left);
+        if (counted) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            request.total_timeout =
+                std::max(std::chrono::milliseconds(1), std::min(request.total_timeout, left));
+        }
+        request.cancel = limits.cancel;
+        base::HttpResult result = base::http_request(request);
+        if (!result.ok()) {
+            if (result.failure == base::HttpFailure::cancelled) {
+                read.end = PagedEnd::cancelled;
+                break;
+            }
+            if (result.failure == base::HttpFailure::too_large &&
+                bytes_left < kMaxServiceAnswerBytes) {
+                read.bytes_read = limits.max_bytes;
+                read.end = PagedEnd::byte_budget;
+                break;
+            }
+            if (counted && result.failure == base::HttpFailure::timeout &&
+                Clock::now() >= deadline) {
+                read.end = PagedEnd::deadline;
+                break;
+            }
+        }
+        check(result, request);
+        Rows page = rows_of(query, result);
+        read.bytes_read += result.body.size();
         if (!counted) {
-            out.total = *page.total;
+            read.total = std::max<long long>(*page.total, 0);
             counted = true;
         }
-        if (page.rows.empty()) break;
-        first += static_cast<long long>(page.rows.size());
-        for (auto& row : page.rows) out.rows.push_back(std::move(row));
+        if (page.rows.empty()) {
+            if (read.rows_read < read.total) read.end = PagedEnd::service_stopped;
+            break;
+        }
+        // A service that sends more rows than asked gets no more room than one that does not.
+        const long long room = max_rows - read.rows_read;
+        if (static_cast<long long>(page.rows.size()) > room)
+            page.rows.erase(page.rows.begin() + room, page.rows.end());
+        read.rows_read += static_cast<long long>(page.rows.size());
+        on_page(page.rows);
     }
-    out.complete = static_cast<long long>(out.rows.size()) >= out.total;
+    return read;
+}
+
+PagedRows SupabaseClient::select_all(Query query, const PagedLimits& limits) const {
+    PagedRows out;
+    out.read = read_pages(
+        std::move(query),
+        [&](json& rows) {
+            for (auto& row : rows) out.rows.push_back(std::move(row));
+        },
+        limits);
+    out.total = out.read.total;
+    out.complete = out.read.complete();
     return out;
+}
+
+PagedRows SupabaseClient::select_all(Query query, long long page_rows) const {
+    PagedLimits limits;
+    limits.page_rows = page_rows;
+    return select_all(std::move(query), limits);
 }
 
 json SupabaseClient::insert(const std::string& table, const json& rows) const {

@@ -5,7 +5,9 @@
 //
 // Every value that comes from a person or a record is percent-encoded, and inside an in-list or
 // an or=(...) expression also double-quoted, so no text can change the shape of a filter. The
-// service answers at most 1,000 rows to one request; select_all pages through more.
+// service answers at most 1,000 rows to one request; read_pages (and select_all on top of it)
+// pages through more, and every paged read ends at a row cap, a byte budget and a deadline, so
+// a service that keeps sending pages can neither hold a page open nor fill the memory.
 //
 // Failures are thrown as ServiceError with a sentence for the user, which never holds a key, a
 // header or the configuration.
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +35,10 @@ inline constexpr const char* kImageBucket = "bag-images";
 inline constexpr long long kServicePageRows = 1000;
 // The largest answer read from the service's tables.
 inline constexpr size_t kMaxServiceAnswerBytes = size_t{16} << 20;
+// The most rows one paged read takes, however many the service counts.
+inline constexpr long long kMaxPagedRows = 50000;
+// The most answer bytes one paged read takes in all (a full catalogue of rows is far less).
+inline constexpr size_t kMaxPagedReadBytes = size_t{64} << 20;
 // The largest picture read from storage or a public address.
 inline constexpr size_t kMaxImageBytes = size_t{25} << 20;
 
@@ -60,6 +67,9 @@ struct ServiceTimeouts {
     std::chrono::milliseconds connect{20000};
     std::chrono::milliseconds read{30000};
     std::chrono::milliseconds total{90000};
+    // The longest a whole paged read may take, over all its pages. Its first page is always
+    // asked for, so a deadline of 0 reads exactly one page.
+    std::chrono::milliseconds paged_read{120000};
 };
 ServiceTimeouts service_timeouts();
 void set_service_timeouts(const ServiceTimeouts& timeouts);
@@ -81,7 +91,7 @@ struct Query {
     std::string table;
     std::string select = "*";
     std::vector<Filter> filters;              // all must hold
-    std::vector<std::vector<Filter>> any_of;  // each: one or=(...) expression
+    std::vector<std::vector<Filter>> any_of;  // each an OR of its filters; all must hold
     std::vector<std::string> order;           // "bag_name.asc", "created_at.desc"
     std::optional<long long> limit;
     std::optional<std::pair<long long, long long>> range;  // first, last (inclusive)
@@ -101,10 +111,41 @@ struct Rows {
     std::optional<long long> total;  // with count_exact
 };
 
+// Why a paged read ended.
+enum class PagedEnd {
+    complete,         // every counted row came
+    service_stopped,  // the service answered an empty page before its count
+    row_cap,          // the count is above the row cap; the first rows up to it came
+    byte_budget,      // the answers reached the byte budget
+    deadline,         // the whole-read deadline passed
+    cancelled,        // the caller's cancel flag was set
+};
+
+struct PagedLimits {
+    long long page_rows = kServicePageRows;
+    long long max_rows = kMaxPagedRows;
+    size_t max_bytes = kMaxPagedReadBytes;
+    // Unset: service_timeouts().paged_read.
+    std::optional<std::chrono::milliseconds> deadline;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct PagedRead {
+    long long total = 0;  // the service's exact count
+    long long rows_read = 0;
+    size_t bytes_read = 0;
+    PagedEnd end = PagedEnd::complete;
+    long long max_rows = kMaxPagedRows;
+    bool complete() const { return end == PagedEnd::complete; }
+    // A sentence for the user on what was read and why it stopped short; "" when complete.
+    std::string shortfall() const;
+};
+
 struct PagedRows {
     nlohmann::json rows = nlohmann::json::array();
     long long total = 0;
-    bool complete = true;  // false when the service stopped answering rows before the count
+    bool complete = true;  // false when the read ended before every counted row came
+    PagedRead read;
 };
 
 // A storage object path: relative, "/"-separated, no "..", "." or empty segments, no "\" or NUL.
@@ -116,10 +157,17 @@ class SupabaseClient {
     const SupabaseConfig& config() const { return config_; }
 
     Rows select(const Query& query) const;
-    // Every row the query matches, in pages of at most `page_rows`, in the query's order ended
-    // by `id` (added when missing) so pages neither overlap nor skip. Each page starts after the
-    // rows actually received.
-    PagedRows select_all(Query query, long long page_rows = kServicePageRows) const;
+    // The rows the query matches, page by page, in the query's order ended by `id` (added when
+    // missing) so pages neither overlap nor skip; each page starts after the rows actually
+    // received. `on_page` gets each page's rows as they come, so a caller keeps only what it
+    // needs. The read ends at the first of: every counted row, the row cap, the byte budget, the
+    // deadline, an empty page, the cancel flag; the answer says which. Throws ServiceError when a
+    // page cannot be read.
+    PagedRead read_pages(Query query, const std::function<void(nlohmann::json& rows)>& on_page,
+                         const PagedLimits& limits = {}) const;
+    // read_pages, keeping every row.
+    PagedRows select_all(Query query, const PagedLimits& limits = {}) const;
+    PagedRows select_all(Query query, long long page_rows) const;
     // Inserts one object or an array of them; answers the inserted rows.
     nlohmann::json insert(const std::string& table, const nlohmann::json& rows) const;
     // Changes the row with this id (a hyphenated UUID); answers the changed row. Throws

@@ -447,6 +447,9 @@ struct CatalogueServiceStandIn::State {
     mutable std::mutex stop_mutex;
     mutable std::condition_variable stop_signal;
     bool stopping = false;
+    // Under stop_mutex: how often the failure was set, and the requests `hold` keeps waiting.
+    unsigned long failure_changes = 0;
+    int held = 0;
 
     void create_tables() {
         for (const auto& [name, shape] : tables()) {
@@ -620,6 +623,8 @@ struct CatalogueServiceStandIn::State {
             total = counter.getColumn(0).getInt64();
         }
 
+        if (failure.kind == StandInFailure::Kind::endless_pages)
+            return answer_endless(offset, count, response);
         // Failures that shape the rows.
         if (failure.kind == StandInFailure::Kind::short_page && count > 1) count = count / 2;
         if (failure.kind == StandInFailure::Kind::stop_paging && offset > 0) count = 0;
@@ -651,6 +656,33 @@ struct CatalogueServiceStandIn::State {
                                                        std::to_string(offset + returned - 1) + "/" +
                                                        total_text);
         response.status = ranged && total >= 0 && returned < total ? 206 : 200;
+        response.set_content(body, "application/json; charset=utf-8");
+    }
+
+    // A service that never runs out of rows: every page asked for comes full, whatever it counts.
+    void answer_endless(long long offset, long long count, httplib::Response& response) {
+        const std::string padding(failure.row_bytes, 'x');
+        std::string body = "[";
+        for (long long i = 0; i < count; ++i) {
+            const long long n = offset + i;
+            char id[40];
+            std::snprintf(id, sizeof id, "ffffffff-0000-4000-8000-%012lld", n % 1000000000000LL);
+            if (i) body += ",";
+            body += json{{"id", id},
+                         {"bag_name", "Endless Bag " + std::to_string(n)},
+                         {"brand", "Endless Brand " + std::to_string(n % 40)},
+                         {"franchise", "Endless Franchise " + std::to_string(n % 30)},
+                         {"catalog_status", "approved"},
+                         {"notes", padding}}
+                        .dump();
+        }
+        body += "]";
+        const std::string total = std::to_string(failure.claimed_total);
+        response.set_header("Content-Range", count == 0 ? "*/" + total
+                                                        : std::to_string(offset) + "-" +
+                                                              std::to_string(offset + count - 1) +
+                                                              "/" + total);
+        response.status = 206;
         response.set_content(body, "application/json; charset=utf-8");
     }
 
@@ -744,6 +776,20 @@ struct CatalogueServiceStandIn::State {
                 lock.unlock();
                 std::unique_lock<std::mutex> wait(stop_mutex);
                 stop_signal.wait_for(wait, delay, [this] { return stopping; });
+                wait.unlock();
+                lock.lock();
+                return false;
+            }
+            case StandInFailure::Kind::hold: {
+                // The generation is read before the state is let go, so a change made at once
+                // still releases this request.
+                std::unique_lock<std::mutex> wait(stop_mutex);
+                const unsigned long generation = failure_changes;
+                lock.unlock();
+                ++held;
+                stop_signal.notify_all();
+                stop_signal.wait(wait, [&] { return stopping || failure_changes != generation; });
+                --held;
                 wait.unlock();
                 lock.lock();
                 return false;
@@ -894,7 +940,9 @@ StandInFailure failure_from_json(const json& value) {
         {"object_not_list", StandInFailure::Kind::object_not_list},
         {"short_page", StandInFailure::Kind::short_page},
         {"stop_paging", StandInFailure::Kind::stop_paging},
-        {"oversized", StandInFailure::Kind::oversized}};
+        {"oversized", StandInFailure::Kind::oversized},
+        {"endless_pages", StandInFailure::Kind::endless_pages},
+        {"hold", StandInFailure::Kind::hold}};
     StandInFailure failure;
     auto kind = kinds.find(value.value("kind", std::string("none")));
     if (kind == kinds.end()) throw std::invalid_argument("unknown failure kind");
@@ -904,6 +952,8 @@ StandInFailure failure_from_json(const json& value) {
     failure.delay = std::chrono::milliseconds(value.value("delay_ms", 0));
     failure.path_prefix = value.value("path_prefix", std::string());
     failure.after = value.value("after", 0);
+    failure.claimed_total = value.value("claimed_total", failure.claimed_total);
+    failure.row_bytes = value.value("row_bytes", size_t{0});
     return failure;
 }
 
@@ -928,9 +978,16 @@ CatalogueServiceStandIn::CatalogueServiceStandIn(Options options)
                                                       httplib::Response& response) {
         json value = json::parse(request.body, nullptr, false);
         try {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->failure = failure_from_json(value.is_object() ? value : json::object());
-            state->failure_seen = 0;
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->failure = failure_from_json(value.is_object() ? value : json::object());
+                state->failure_seen = 0;
+            }
+            {
+                std::lock_guard<std::mutex> lock(state->stop_mutex);
+                ++state->failure_changes;
+            }
+            state->stop_signal.notify_all();
             response.set_content("{}", "application/json");
         } catch (const std::exception& error) {
             response.status = 400;
@@ -1118,9 +1175,21 @@ json CatalogueServiceStandIn::rows(const std::string& table) const {
 }
 
 void CatalogueServiceStandIn::set_failure(StandInFailure failure) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->failure = std::move(failure);
-    state_->failure_seen = 0;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->failure = std::move(failure);
+        state_->failure_seen = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(state_->stop_mutex);
+        ++state_->failure_changes;
+    }
+    state_->stop_signal.notify_all();
+}
+
+void CatalogueServiceStandIn::wait_for_held(int count) const {
+    std::unique_lock<std::mutex> lock(state_->stop_mutex);
+    state_->stop_signal.wait(lock, [&] { return state_->stopping || state_->held >= count; });
 }
 
 std::vector<StandInRequest> CatalogueServiceStandIn::requests() const {

@@ -32,6 +32,8 @@ struct StandInFailure {
         short_page,       // answer half the rows asked, keeping the exact count
         stop_paging,      // answer no rows to any page after the first, keeping the count
         oversized,        // 200 with a body larger than any answer the program takes
+        endless_pages,    // every select: full pages of made-up rows, counted as claimed_total
+        hold,             // keep the request waiting until the failure is changed or cleared
     };
     Kind kind = Kind::none;
     int status = 500;
@@ -41,10 +43,13 @@ struct StandInFailure {
     std::string path_prefix;
     // This many matching requests pass untouched before the failure starts.
     int after = 0;
+    // endless_pages: the count the service claims, and the size of each made-up row's notes.
+    long long claimed_total = 1000000000;
+    size_t row_bytes = 0;
 };
 
 // Reads a failure from JSON: {"kind": "status", "status": 401, "message": "...",
-// "delay_ms": 0, "path_prefix": "", "after": 0}.
+// "delay_ms": 0, "path_prefix": "", "after": 0, "claimed_total": 1000000000, "row_bytes": 0}.
 StandInFailure failure_from_json(const nlohmann::json& value);
 
 struct StandInRequest {
@@ -87,8 +92,11 @@ class CatalogueServiceStandIn {
     int peak_object_reads_at_once() const;
     nlohmann::json rows(const std::string& table) const;
 
+    // Changing the failure also lets every held request go on (answered as usual).
     void set_failure(StandInFailure failure);
     void clear_failure() { set_failure({}); }
+    // Blocks until `count` requests are held at once (by the `hold` failure).
+    void wait_for_held(int count) const;
     std::vector<StandInRequest> requests() const;
     void forget_requests();
 

@@ -64,13 +64,7 @@ std::vector<std::string> ids_of(const std::vector<BulkMatch>& matches) {
     return out;
 }
 
-fakes::StandInFailure failing(Kind kind, int status = 500, std::string message = "") {
-    fakes::StandInFailure failure;
-    failure.kind = kind;
-    failure.status = status;
-    failure.message = std::move(message);
-    return failure;
-}
+using quorlin::testing::failure_of;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -463,8 +457,8 @@ TEST(BulkUpload, AFailureBeforeUploadingSendsNothingAndSaysSo) {
         const char* expected;
     };
     const Case cases[] = {
-        {"service error", failing(Kind::status, 500, "boom"), "boom"},
-        {"paging stops", failing(Kind::stop_paging), "could not be read whole"},
+        {"service error", failure_of(Kind::status, 500, "boom"), "boom"},
+        {"paging stops", failure_of(Kind::stop_paging), "could not be read whole"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -481,7 +475,7 @@ TEST(BulkUpload, AFailureBeforeUploadingSendsNothingAndSaysSo) {
         EXPECT_EQ(m.master().size(), 1500u);
     }
     // Short pages are read on from where they ended.
-    m.home.service.set_failure(failing(Kind::short_page));
+    m.home.service.set_failure(failure_of(Kind::short_page));
     EXPECT_EQ(get_online_master_rows_for_bulk_preview(get_supabase_client()).size(), 1500u);
     m.home.service.clear_failure();
     EXPECT_THROW(get_online_master_rows_for_bulk_preview(get_supabase_client(), 1000),
@@ -558,7 +552,7 @@ TEST(BulkUploadPages, WizardScansReviewsAndShowsAFailedScanAsEmpty) {
     EXPECT_TRUE(contains(review, "Exact SKU/UPC/name-key match"));
     EXPECT_TRUE(contains(review, "No possible duplicates found."));
 
-    m.home.service.set_failure(failing(Kind::status, 503, "Service unavailable"));
+    m.home.service.set_failure(failure_of(Kind::status, 503, "Service unavailable"));
     const std::string failed = server.get("/catalogue-sync-wizard?step=review")->body;
     EXPECT_TRUE(contains(failed, "id=\"wizard-error\">Online catalogue service error 503"));
     EXPECT_TRUE(contains(failed, "id=\"figure-local\">0<"));

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace quorlin;
 using namespace quorlin::online;
 using nlohmann::json;
+using quorlin::testing::failure_of;
 using quorlin::testing::image_bytes;
 using quorlin::testing::OnlineHome;
 using quorlin::testing::TestServer;
@@ -127,9 +128,7 @@ std::vector<std::string> ranges_asked(const fakes::CatalogueServiceStandIn& serv
 class MasterDownloadTest : public ::testing::Test {
   protected:
     OnlineHome home;
-    std::string storage_url(const std::string& path) const {
-        return home.service.base_url() + "/storage/v1/object/public/bag-images/" + path;
-    }
+    std::string storage_url(const std::string& path) const { return home.storage_url(path); }
 };
 
 TEST_F(MasterDownloadTest, PagesFollowTheRowsReceivedAndTheExactCount) {
@@ -188,7 +187,8 @@ TEST_F(MasterDownloadTest, APagingThatStopsShortIsIncompleteAndChangesNothing) {
     DownloadResult result = sync_online_master_catalogue_to_local(true);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.message.find("incomplete"), std::string::npos) << result.message;
-    EXPECT_NE(result.message.find("1000 of 1500"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("Read 1,000 of the 1,500 records"), std::string::npos)
+        << result.message;
     EXPECT_EQ(result.to_json()["message"], result.message);
     ASSERT_EQ(entries().size(), 1u);
     EXPECT_EQ(entries()[0].name, "Kept");
@@ -392,18 +392,19 @@ TEST_F(MasterDownloadTest, AStoppedRunChangesNothingAndTheNextFetchesOnlyWhatIsM
         rows.push_back(online_row(i, "Bag " + std::to_string(i), "SKU-" + std::to_string(i)));
     home.service.insert_rows("bags_master", rows);
     home.service.serve_generated_images(image_bytes("JPEG"), "image/jpeg");
-    fakes::StandInFailure slow;
-    slow.kind = Kind::delay;
-    slow.delay = std::chrono::milliseconds(40);
-    slow.path_prefix = "/storage/";
-    home.service.set_failure(slow);
+    // The first pictures come; the next ones are held, and the run is stopped while every
+    // worker waits for one.
+    fakes::StandInFailure held = failure_of(Kind::hold);
+    held.path_prefix = "/storage/";
+    held.after = static_cast<int>(kMaxImageDownloadsAtOnce);
+    home.service.set_failure(held);
 
     std::atomic<bool> cancel{false};
     DownloadProgress progress;
     std::thread watcher([&] {
-        while (progress.images_done.load() < 8 && progress.phase.load() < 2)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        home.service.wait_for_held(static_cast<int>(kMaxImageDownloadsAtOnce));
         cancel = true;
+        home.service.clear_failure();
     });
     DownloadOptions options;
     options.cancel = &cancel;
@@ -568,11 +569,10 @@ TEST_F(MasterDownloadTest, TheDownloadRunsInTheBackgroundAndShowsItsResult) {
 TEST_F(MasterDownloadTest, ASecondStartIsRefusedAndStoppingTheServerInterruptsTheRun) {
     home.service.generate_bags(20);
     home.service.serve_generated_images(image_bytes("PNG"), "image/png");
-    fakes::StandInFailure slow;
-    slow.kind = Kind::delay;
-    slow.delay = std::chrono::milliseconds(2000);
-    slow.path_prefix = "/storage/";
-    home.service.set_failure(slow);
+    // Pictures are held, so the run is under way for as long as the server lives.
+    fakes::StandInFailure held = failure_of(Kind::hold);
+    held.path_prefix = "/storage/";
+    home.service.set_failure(held);
     {
         TestServer server;
         ASSERT_EQ(

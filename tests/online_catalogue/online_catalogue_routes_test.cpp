@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "base/database.h"
@@ -18,6 +19,7 @@
 namespace fs = std::filesystem;
 using namespace quorlin;
 using nlohmann::json;
+using quorlin::testing::failure_of;
 using quorlin::testing::image_bytes;
 using quorlin::testing::OnlineHome;
 using quorlin::testing::TestServer;
@@ -80,16 +82,7 @@ json record(const std::string& image_url = "") {
             {"created_at", "2026-01-01T00:00:00Z"}};
 }
 
-struct Served {
-    OnlineHome home;
-    std::unique_ptr<TestServer> server;
-    Served() {
-        server = std::make_unique<TestServer>();
-        home.point_config_at(home.service.base_url());
-    }
-    std::string storage_url(const std::string& path) const {
-        return home.service.base_url() + "/storage/v1/object/public/bag-images/" + path;
-    }
+struct Served : quorlin::testing::OnlineServer {
     json add_json(const std::string& id = kId) const {
         auto answer =
             server->post("/api/orvane-link/add-online-bag/" + id, {{"from", "test", "", ""}});
@@ -112,14 +105,7 @@ TEST(OnlineCatalogueRoutesTest, EveryRouteNamesEachServiceFailureAndChangesNothi
         std::string expected;
     };
     auto failing = [](Kind kind, int status = 500, std::string message = "") {
-        return [=](Served& s) {
-            fakes::StandInFailure f;
-            f.kind = kind;
-            f.status = status;
-            f.message = message;
-            f.delay = std::chrono::milliseconds(4000);
-            s.home.service.set_failure(f);
-        };
+        return [=](Served& s) { s.home.service.set_failure(failure_of(kind, status, message)); };
     };
     const std::vector<Failure> failures = {
         {"no configuration", [](Served& s) { s.home.remove_config(); },
@@ -135,7 +121,8 @@ TEST(OnlineCatalogueRoutesTest, EveryRouteNamesEachServiceFailureAndChangesNothi
                                     std::to_string(quorlin::testing::closed_port()));
          },
          "Could not reach the online catalogue service: the connection was refused"},
-        {"time-out", failing(Kind::delay), "the service did not answer in time"},
+        {"time-out", [](Served& s) { s.home.never_answer(); },
+         "the service did not answer in time"},
         {"401", failing(Kind::status, 401, "Invalid API key"),
          "Online catalogue service error 401: Invalid API key"},
         {"404", failing(Kind::status, 404, "relation does not exist"),
@@ -176,7 +163,7 @@ TEST(OnlineCatalogueRoutesTest, EveryRouteNamesEachServiceFailureAndChangesNothi
         for (const auto& route : routes) {
             SCOPED_TRACE(route.name + " / " + failure.name);
             s.home.point_config_at(s.home.service.base_url());
-            s.home.service.clear_failure();
+            s.home.answer_normally();
             failure.arrange(s);
             const std::string text = unescaped(route.call(s));
             EXPECT_NE(text.find(route.prefix), std::string::npos) << text.substr(0, 400);
@@ -217,6 +204,17 @@ TEST(OnlineCatalogueRoutesTest, SearchListsByNameWithOptionsAndKeepsPunctuationL
         {"50%", {R"(Belle "Rose" (Gold), 50%)"}},
         {"boxlunch", {"  Ariel Shell Mini Backpack "}},
         {"_", {}},
+        // Every word, in any order, each in any column.
+        {"mini ariel", {"  Ariel Shell Mini Backpack "}},
+        {"ARIEL  boxlunch lf-123", {"  Ariel Shell Mini Backpack "}},
+        {"ariel gold", {}},
+        {"rose (gold),", {R"(Belle "Rose" (Gold), 50%)"}},
+        // A word cannot reach outside its own expression.
+        {"x),bag_name.ilike.", {}},
+        {"belle ),or(id.eq.c", {}},
+        // A letter typed with an accent matches it with or without one.
+        {"bélle", {R"(Belle "Rose" (Gold), 50%)"}},
+        {"CINDÉRELLA", {"Cinderella"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -250,6 +248,67 @@ TEST(OnlineCatalogueRoutesTest, SearchListsByNameWithOptionsAndKeepsPunctuationL
     EXPECT_EQ(cross->status, 403);
 }
 
+TEST(OnlineCatalogueRoutesTest, SearchWordsBecomeOnePatternEach) {
+    struct Case {
+        std::string query;
+        std::vector<std::string> patterns;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {" %* * ", {}},
+        {"pikachu mini", {"%pikachu%", "%mini%"}},
+        {"  Mini\tpika%chu  mini ", {"%Mini%", "%pikachu%"}},
+        {"pokémon", {"%pok_mon%"}},
+        {"ÉCLAIR ×2", {"%_CLAIR%", "%×2%"}},
+        {"50%_off \\x", {"%50\\_off%", "%\\\\x%"}},
+        {"(gold), \"rose\"", {"%(gold),%", "%\"rose\"%"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(online::search_word_patterns(c.query), c.patterns);
+    }
+}
+
+TEST(OnlineCatalogueRoutesTest, SearchPagesThroughEveryMatch) {
+    Served s;
+    s.home.service.generate_bags(450);
+    struct Case {
+        long long asked;
+        long long page, first, rows;
+    };
+    const Case cases[] = {{1, 1, 1, 200}, {3, 3, 401, 50}, {99, 3, 401, 50}, {0, 1, 1, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        online::SearchPage page = online::search_online_bags_page("", "", "", c.asked);
+        EXPECT_EQ(page.total, 450);
+        EXPECT_EQ(page.page, c.page);
+        EXPECT_EQ(page.first, c.first);
+        EXPECT_EQ(static_cast<long long>(page.rows.size()), c.rows);
+    }
+    // Pages neither overlap nor skip.
+    std::set<std::string> ids;
+    for (long long page = 1; page <= 3; ++page)
+        for (const auto& row : online::search_online_bags_page("", "", "", page).rows)
+            ids.insert(row["id"].get<std::string>());
+    EXPECT_EQ(ids.size(), 450u);
+
+    const std::string first = unescaped(s.server->get("/online-catalogue-search")->body);
+    EXPECT_NE(first.find("Found 450 online catalogue records. <span class=\"online-range\">"
+                         "Showing 1–200.</span>"),
+              std::string::npos);
+    EXPECT_NE(
+        first.find("href=\"/online-catalogue-search?q=&amp;brand=&amp;franchise=&amp;page=2\""),
+        std::string::npos);
+    EXPECT_EQ(first.find("rel=\"prev\""), std::string::npos);
+    const std::string last =
+        s.server->get("/online-catalogue-search?q=&brand=&franchise=&page=3")->body;
+    EXPECT_NE(last.find("Showing 401–450."), std::string::npos);
+    EXPECT_NE(last.find("page=2\" rel=\"prev\""), std::string::npos);
+    EXPECT_EQ(last.find("rel=\"next\""), std::string::npos);
+    const std::string junk = s.server->get("/online-catalogue-search?page=x%27")->body;
+    EXPECT_NE(junk.find("Showing 1–200."), std::string::npos);
+}
+
 TEST(OnlineCatalogueRoutesTest, OptionListsPageThroughEveryRecordOrSayTheyAreIncomplete) {
     Served s;
     s.home.service.generate_bags(2500);
@@ -268,9 +327,31 @@ TEST(OnlineCatalogueRoutesTest, OptionListsPageThroughEveryRecordOrSayTheyAreInc
     stopped.kind = Kind::stop_paging;
     s.home.service.set_failure(stopped);
     auto page = s.server->get("/online-catalogue-search");
-    EXPECT_NE(page->body.find("Found 200 online catalogue records."), std::string::npos);
-    EXPECT_NE(page->body.find("stopped answering after 1000 of 2501 records"), std::string::npos);
+    EXPECT_NE(page->body.find("Found 2501 online catalogue records."), std::string::npos);
+    EXPECT_NE(page->body.find("Read 1,000 of the 2,501 records"), std::string::npos);
     EXPECT_EQ(page->body.find("Zeta Brand"), std::string::npos);
+}
+
+TEST(OnlineCatalogueRoutesTest, PagesReadingAnEndlessCatalogueStopAndSayWhy) {
+    Served s;
+    for (size_t row_bytes : {size_t{0}, size_t{10 * 1024}}) {
+        SCOPED_TRACE(row_bytes);
+        fakes::StandInFailure endless;
+        endless.kind = Kind::endless_pages;
+        endless.row_bytes = row_bytes;
+        s.home.service.set_failure(endless);
+
+        auto search = s.server->get("/online-catalogue-search?q=a");
+        ASSERT_TRUE(search);
+        EXPECT_EQ(search->status, 200);
+        EXPECT_NE(search->body.find("Showing 1–200."), std::string::npos);
+        EXPECT_NE(search->body.find("of the 1,000,000,000 records"), std::string::npos);
+
+        auto sync = s.server->get("/catalog-link-sync");
+        ASSERT_TRUE(sync);
+        EXPECT_NE(unescaped(sync->body).find(row_bytes ? "64 MB" : "at most 50,000 records"),
+                  std::string::npos);
+    }
 }
 
 TEST(OnlineCatalogueRoutesTest, AddBringsTheRecordAndItsPictureOnceAndOnlyOnce) {
@@ -330,15 +411,16 @@ TEST(OnlineCatalogueRoutesTest, TwoQuickClicksAddOneBag) {
     s.home.service.put_object("bag-images", "catalogue/a.png", image_bytes("PNG"), "image/png");
     s.home.service.insert_rows("bags_master",
                                json::array({record(s.storage_url("catalogue/a.png"))}));
-    // Both requests are past the first check before either inserts: the download is slow.
-    fakes::StandInFailure slow;
-    slow.kind = Kind::delay;
-    slow.delay = std::chrono::milliseconds(400);
-    slow.path_prefix = "/storage/";
-    s.home.service.set_failure(slow);
+    // Both requests are past the first check before either inserts: the stand-in holds both
+    // picture downloads until the two are under way.
+    fakes::StandInFailure held = failure_of(Kind::hold);
+    held.path_prefix = "/storage/";
+    s.home.service.set_failure(held);
     json answers[2];
     std::thread first([&] { answers[0] = s.add_json(); });
     std::thread second([&] { answers[1] = s.add_json(); });
+    s.home.service.wait_for_held(2);
+    s.home.service.clear_failure();
     first.join();
     second.join();
     EXPECT_NE(answers[0]["ok"].get<bool>(), answers[1]["ok"].get<bool>())

@@ -1,6 +1,7 @@
 #pragma once
-// A temporary home and program folder whose config_supabase.json points at an in-process
-// stand-in of the catalogue service.
+// What the online catalogue's tests start from: a temporary home and program folder whose
+// config_supabase.json points at an in-process stand-in of the catalogue service, the program
+// serving on a loopback port, and the stand-in's failures.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "online_catalogue/supabase_client.h"
 #include "tests/fakes/catalogue_service_stand_in.h"
 #include "tests/support/test_home.h"
+#include "tests/support/test_server.h"
 
 namespace quorlin::testing {
 
@@ -35,6 +37,21 @@ inline int closed_port() {
     return ntohs(address.sin_port);
 }
 
+inline fakes::StandInFailure failure_of(fakes::StandInFailure::Kind kind, int status = 500,
+                                        std::string message = "") {
+    fakes::StandInFailure failure;
+    failure.kind = kind;
+    failure.status = status;
+    failure.message = std::move(message);
+    return failure;
+}
+
+// Long enough that a loaded test machine answering an ordinary request slowly is not taken for a
+// time-out; the time-out cases use ServiceNeverAnswers.
+inline const online::ServiceTimeouts kOnlineTestTimeouts{std::chrono::milliseconds(2000),
+                                                         std::chrono::milliseconds(2500),
+                                                         std::chrono::milliseconds(30000)};
+
 class OnlineHome {
   public:
     OnlineHome() : app_(home_.path() / "app") {
@@ -44,13 +61,12 @@ class OnlineHome {
         fs::create_directory_symlink(fs::path(QUORLIN_SOURCE_DIR) / "static", app_ / "static");
         ::setenv("QUORLIN_APP_DIR", app_.c_str(), 1);
         point_config_at(service.base_url());
-        // Short enough for the time-out cases to stay quick, long enough that a loaded test
-        // machine answering an ordinary request slowly is not taken for a time-out.
-        online::set_service_timeouts({std::chrono::milliseconds(2000),
-                                      std::chrono::milliseconds(2500),
-                                      std::chrono::milliseconds(30000)});
+        online::set_service_timeouts(kOnlineTestTimeouts);
     }
-    ~OnlineHome() { online::set_service_timeouts({}); }
+    ~OnlineHome() {
+        service.clear_failure();
+        online::set_service_timeouts({});
+    }
 
     void point_config_at(const std::string& url, const std::string& key = fakes::kStandInAnonKey) {
         write_config(nlohmann::json{{"supabase_url", url}, {"supabase_key", key}}.dump());
@@ -61,12 +77,39 @@ class OnlineHome {
     void remove_config() { fs::remove(app_ / online::kPublicConfigFile); }
     const fs::path& app() const { return app_; }
     const fs::path& home() const { return home_.path(); }
+    // From now on the stand-in holds every request and the service is called with short
+    // time-outs, so a time-out is certain and quick whatever the machine's load.
+    void never_answer() {
+        online::set_service_timeouts({std::chrono::milliseconds(200),
+                                      std::chrono::milliseconds(200),
+                                      std::chrono::milliseconds(2000)});
+        service.set_failure(failure_of(fakes::StandInFailure::Kind::hold));
+    }
+    // Ends never_answer and any other failure.
+    void answer_normally() {
+        service.clear_failure();
+        online::set_service_timeouts(kOnlineTestTimeouts);
+    }
+    // The public address of a picture in the stand-in's bag-images bucket.
+    std::string storage_url(const std::string& path) const {
+        return service.base_url() + "/storage/v1/object/public/bag-images/" + path;
+    }
 
     TestHome home_;
     fakes::CatalogueServiceStandIn service;
 
   private:
     fs::path app_;
+};
+
+// The program serving on a loopback port over an OnlineHome.
+struct OnlineServer {
+    OnlineHome home;
+    std::unique_ptr<TestServer> server;
+    OnlineServer() : server(std::make_unique<TestServer>()) {
+        home.point_config_at(home.service.base_url());
+    }
+    std::string storage_url(const std::string& path) const { return home.storage_url(path); }
 };
 
 }  // namespace quorlin::testing

@@ -7,6 +7,8 @@
 #include "base/text.h"
 #include "ground/data_folder.h"
 #include "inventory/bags.h"
+#include "online_catalogue/catalogue_issue_reports.h"
+#include "online_catalogue/contributions.h"
 #include "online_catalogue/submissions.h"
 #include "store/schema.h"
 #include "tests/online_catalogue/online_fixture.h"
@@ -42,13 +44,7 @@ std::string jpeg_with_exif() {
     return jpeg.substr(0, at) + segment + jpeg.substr(at);
 }
 
-struct Served {
-    OnlineHome home;
-    std::unique_ptr<TestServer> server;
-    Served() {
-        server = std::make_unique<TestServer>();
-        home.point_config_at(home.service.base_url());
-    }
+struct Served : quorlin::testing::OnlineServer {
     Collection collection() const {
         Collection c = active_collection();
         init_database(c);
@@ -282,12 +278,7 @@ TEST(SubmissionsTest, EveryServiceFailureIsNamedAndNothingIsSent) {
     s.add_bag(bag_named("Stitch Sequin", "Lilo & Stitch", "Stitch"));
     auto failing = [](Kind kind, int status = 500, std::string message = "") {
         return [=](Served& s) {
-            fakes::StandInFailure f;
-            f.kind = kind;
-            f.status = status;
-            f.message = message;
-            f.delay = std::chrono::milliseconds(3000);
-            s.home.service.set_failure(f);
+            s.home.service.set_failure(quorlin::testing::failure_of(kind, status, message));
         };
     };
     struct Failure {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
+#include "base/http_client.h"
 #include "online_catalogue/supabase_client.h"
 #include "tests/online_catalogue/online_fixture.h"
 #include "tests/support/image_fixtures.h"
@@ -47,6 +49,12 @@ TEST(SupabaseClientTest, UserTextNeverChangesTheShapeOfAFilter) {
     cases.push_back({any_name(R"(\ 100%.)"), {R"(Ariel, "Under (the) Sea" \ 100%.)"}});
     cases.push_back({any_name("),bag_name.ilike.*"), {}});
     cases.push_back({any_name("_"), {}});
+    // Two expressions that must both hold, one holding text that tries to close the first.
+    Query both = any_name("Ariel");
+    both.any_of.push_back({ilike("bag_name", "%\"),or(id.eq.c%"), eq("sku", "x")});
+    cases.push_back({both, {}});
+    both.any_of.back() = {ilike("bag_name", "%mini%"), eq("sku", "x")};
+    cases.push_back({both, {"Ariel Mini"}});
     Query listed;
     listed.table = "bags_master";
     listed.filters = {in("brand", {"Other, Brand", "x)"})};
@@ -78,6 +86,14 @@ TEST(SupabaseClientTest, QuotingFollowsTheExpressionRules) {
     q.limit = 5;
     EXPECT_EQ(query_string(q),
               "select=brand%2Cfranchise&brand=eq.A%26B%3DC&order=bag_name.asc%2Cid.desc&limit=5");
+    // Several OR expressions go in one and=(...), each value quoted.
+    Query words;
+    words.table = "bags_master";
+    words.any_of = {{ilike("bag_name", "%a,b%"), ilike("sku", "%a,b%")},
+                    {ilike("bag_name", "%c)%")}};
+    EXPECT_EQ(base::percent_decode(query_string(words)).value_or(""),
+              "select=*&and=(or(bag_name.ilike.\"%a,b%\",sku.ilike.\"%a,b%\"),"
+              "or(bag_name.ilike.\"%c)%\"))");
 }
 
 TEST(SupabaseClientTest, PagingReadsEveryRowAndSaysWhenItCouldNot) {
@@ -116,6 +132,51 @@ TEST(SupabaseClientTest, PagingReadsEveryRowAndSaysWhenItCouldNot) {
     EXPECT_FALSE(partial.complete);
     EXPECT_EQ(partial.rows.size(), 1000u);
     EXPECT_EQ(partial.total, 2350);
+}
+
+TEST(SupabaseClientTest, APagedReadEndsAtItsCapsWhateverTheServiceSends) {
+    OnlineHome home;
+    SupabaseClient client = get_supabase_client();
+    Query q;
+    q.table = "bags_master";
+    struct Case {
+        std::string name;
+        size_t row_bytes;
+        std::optional<std::chrono::milliseconds> deadline;
+        PagedEnd end;
+        long long rows_at_most;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"a count of a billion", 0, std::nullopt, PagedEnd::row_cap, kMaxPagedRows,
+         "at most 50,000 records"},
+        {"pages of 10 KB rows", 10 * 1024, std::nullopt, PagedEnd::byte_budget,
+         static_cast<long long>(kMaxPagedReadBytes / (10 * 1024)), "64 MB"},
+        // A deadline already spent: the first page is read, then nothing more.
+        {"past the deadline", 0, std::chrono::milliseconds(0), PagedEnd::deadline, kServicePageRows,
+         "took too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::StandInFailure endless;
+        endless.kind = fakes::StandInFailure::Kind::endless_pages;
+        endless.row_bytes = c.row_bytes;
+        home.service.set_failure(endless);
+        PagedLimits limits;
+        limits.deadline = c.deadline;
+        long long delivered = 0;
+        const PagedRead read = client.read_pages(
+            q, [&](json& rows) { delivered += rows.size(); }, limits);
+        EXPECT_EQ(read.end, c.end);
+        EXPECT_FALSE(read.complete());
+        EXPECT_EQ(read.total, 1000000000);
+        EXPECT_EQ(delivered, read.rows_read);
+        EXPECT_GT(read.rows_read, 0);
+        EXPECT_LE(read.rows_read, c.rows_at_most);
+        EXPECT_LE(read.bytes_read, kMaxPagedReadBytes);
+        EXPECT_NE(read.shortfall().find(c.says), std::string::npos) << read.shortfall();
+        EXPECT_NE(read.shortfall().find("1,000,000,000 records"), std::string::npos);
+    }
 }
 
 TEST(SupabaseClientTest, InsertUpdateAndStorageRoundTrip) {
@@ -214,19 +275,22 @@ TEST(SupabaseClientTest, ServiceFailuresBecomeClearErrors) {
         f.kind = kind;
         return f;
     };
-    fakes::StandInFailure slow = of(Kind::delay);
-    slow.delay = std::chrono::milliseconds(4000);
+    fakes::StandInFailure held = of(Kind::hold);
     const Case cases[] = {
         {status(401, "Invalid API key"), "Online catalogue service error 401: Invalid API key"},
         {status(500, "boom"), "Online catalogue service error 500: boom"},
         {of(Kind::malformed_json), "could not be read"},
         {of(Kind::object_not_list), "not a list of records"},
         {of(Kind::oversized), "larger than 16 MB"},
-        {slow, "did not answer in time"},
+        {held, "did not answer in time"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        home.service.set_failure(c.failure);
+        home.answer_normally();
+        if (c.failure.kind == Kind::hold)
+            home.never_answer();
+        else
+            home.service.set_failure(c.failure);
         Query q;
         q.table = "bags_master";
         try {
