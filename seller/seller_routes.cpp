@@ -250,7 +250,12 @@ void delete_show_route(const web::Request& request, web::Response& response) {
     MoveOutcome outcome = delete_show(db, *show_id);
     if (!outcome.show_found) return show_not_found(response);
     log_activity(collection, "Show Deleted", "Deleted unused show: " + show->show_name, *show_id);
-    redirect_with(response, "/seller-tools/show-tracking", outcome.message);
+    std::string message = outcome.message;
+    if (!is_completed_status(show->show_status))
+        message +=
+            " Restore point saved: you can undo this from Restore Points on the Activity "
+            "page.";
+    redirect_with(response, "/seller-tools/show-tracking", message);
 }
 
 // ---- Bottom bags ----

@@ -2,8 +2,8 @@
 
 #include "ground/data_folder.h"
 #include "ground/desktop.h"
-#include "ground/log.h"
 #include "ground/flash.h"
+#include "ground/log.h"
 #include "store/backups.h"
 
 namespace quorlin {
@@ -56,9 +56,11 @@ void register_store_routes(web::Router& router) {
                    BackupOutcome outcome = restore_newest_backup(active_collection());
                    if (!outcome.ok) return answer_failure(response, outcome, "Restore failed");
                    open_on_desktop(db_backups_folder().string());
-                   web::redirect(response,
-                                 flash::location("/collection", flash::kBackupRestored,
-                                                 {{"file", outcome.file.filename().string()}}));
+                   web::redirect(
+                       response,
+                       flash::location("/collection", flash::kBackupRestored,
+                                       {{"file", outcome.file.filename().string()},
+                                        {"kept", outcome.safety_file.filename().string()}}));
                });
 }
 
