@@ -15,7 +15,6 @@
 #include "store/collections.h"
 #include "store/collections_manager.h"
 #include "store/schema.h"
-#include "store/store_routes.h"
 
 namespace quorlin {
 
@@ -197,6 +196,22 @@ void send_package(web::Response& response, const Collection& collection) {
 }
 
 }  // namespace
+
+int status_for(Failure failure) {
+    switch (failure) {
+        case Failure::none:
+            return 200;
+        case Failure::not_found:
+            return 404;
+        case Failure::refused:
+            return 400;
+        case Failure::damaged:
+            return 422;
+        case Failure::failed:
+            break;
+    }
+    return 500;
+}
 
 void register_collections_routes(web::Router& router) {
     router.get("/collections", web::Access::reading,

@@ -1,4 +1,6 @@
-#include "store/store_routes.h"
+#include "collections/backup_routes.h"
+
+#include "collections/collections_routes.h"
 
 #include "ground/data_folder.h"
 #include "ground/desktop.h"
@@ -22,23 +24,7 @@ void answer_failure(web::Response& response, const BackupOutcome& outcome,
 
 }  // namespace
 
-int status_for(Failure failure) {
-    switch (failure) {
-        case Failure::none:
-            return 200;
-        case Failure::not_found:
-            return 404;
-        case Failure::refused:
-            return 400;
-        case Failure::damaged:
-            return 422;
-        case Failure::failed:
-            break;
-    }
-    return 500;
-}
-
-void register_store_routes(web::Router& router) {
+void register_backup_routes(web::Router& router) {
     // Both write files and open a folder on the desktop, so other sites may not trigger them.
     router.get("/backup-database", web::Access::changing,
                [](const web::Request&, web::Response& response) {
