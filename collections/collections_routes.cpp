@@ -15,7 +15,6 @@
 #include "store/collections.h"
 #include "store/collections_manager.h"
 #include "store/schema.h"
-#include "store/store_routes.h"
 
 namespace quorlin {
 
@@ -198,6 +197,22 @@ void send_package(web::Response& response, const Collection& collection) {
 
 }  // namespace
 
+int status_for(Failure failure) {
+    switch (failure) {
+        case Failure::none:
+            return 200;
+        case Failure::not_found:
+            return 404;
+        case Failure::refused:
+            return 400;
+        case Failure::damaged:
+            return 422;
+        case Failure::failed:
+            break;
+    }
+    return 500;
+}
+
 void register_collections_routes(web::Router& router) {
     router.get("/collections", web::Access::reading,
                [](const web::Request&, web::Response& response) { render_manager(response); });
@@ -229,14 +244,16 @@ void register_collections_routes(web::Router& router) {
                     web::redirect(response, "/collections");
                 });
 
-    router.post(R"(/collections/delete/([^/]+))",
-                [](const web::Request& request, web::Response& response) {
-                    Collection collection = linked_collection(request, "");
-                    CollectionChange change = delete_collection(collection);
-                    if (!change.ok()) fail(change.failure, "Collection not deleted", change.error);
-                    collections_changed();
-                    web::redirect(response, "/collections");
-                });
+    router.post(
+        R"(/collections/delete/([^/]+))", [](const web::Request& request, web::Response& response) {
+            Collection collection = linked_collection(request, "");
+            CollectionChange change = delete_collection(collection);
+            if (!change.ok()) fail(change.failure, "Collection not deleted", change.error);
+            collections_changed();
+            web::redirect(response, flash::location("/collections", flash::kCollectionDeleted,
+                                                    {{"name", change.name},
+                                                     {"kept", change.kept.filename().string()}}));
+        });
 
     // Opening the page records the collection's creation date when it has none, so it writes.
     router.get(R"(/collections/info/([^/]+))", web::Access::changing,
@@ -246,19 +263,20 @@ void register_collections_routes(web::Router& router) {
                    render_info_page(response, collection.name, collection.file);
                });
 
-    router.post(
-        R"(/collections/info/([^/]+))",
-        [](const web::Request& request, web::Response& response) {
-            Collection collection = linked_collection(request, "Collection not found.");
-            std::optional<CoverUpload> cover;
-            auto files = web::uploads(request, "collection_cover");
-            if (!files.empty()) cover = CoverUpload{files.front().filename, files.front().content};
-            CollectionChange change =
-                save_collection_info(collection, web::field_or(request, "collection_notes"), cover);
-            if (!change.ok()) fail(change.failure, "Collection info not saved", change.error);
-            web::redirect(response, "/collections");
-        },
-        {.max_body_bytes = web::kPhotoFormBytes});
+    router.post(R"(/collections/info/([^/]+))",
+                [](const web::Request& request, web::Response& response) {
+                    Collection collection = linked_collection(request, "Collection not found.");
+                    std::optional<CoverUpload> cover;
+                    auto files = web::uploads(request, "collection_cover");
+                    if (!files.empty())
+                        cover = CoverUpload{files.front().filename, files.front().content};
+                    CollectionChange change = save_collection_info(
+                        collection, web::field_or(request, "collection_notes"), cover);
+                    if (!change.ok())
+                        fail(change.failure, "Collection info not saved", change.error);
+                    web::redirect(response, "/collections");
+                },
+                {.max_body_bytes = web::kPhotoFormBytes});
 
     router.get(R"(/collections/export/([^/]+))", web::Access::changing,
                [](const web::Request& request, web::Response& response) {

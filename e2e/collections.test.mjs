@@ -156,6 +156,8 @@ test('a collection travels as a shareable package and comes back whole', async (
   assert.ok(existsSync(join(photos, personal)));
   const deleted = join(quorlin.home, 'Documents', 'QuorlinPro', 'output', 'db_backups', 'deleted_collections');
   assert.ok(readdirSync(deleted).some((name) => name.startsWith('Vault_2024_deleted_')), 'a copy is kept');
+  assert.match(await page.locator('[data-ql-flash]').textContent(),
+    /^Deleted the collection Vault_2024\. A copy is kept as Vault_2024_deleted_.*\.lfi .*to undo, import that file here\./);
 
   // A photo of that name on this computer is now another picture: the import must not touch it.
   const otherPicture = png(20, 20, [250, 210, 0]);

@@ -157,3 +157,25 @@ test('a long list shows its first rows at once and posts every checked row in on
   assert.equal(await rows.count(), 1);
   assertClean();
 });
+
+test('the action bar never covers a short list of candidates', async () => {
+  sql('DELETE FROM bags');
+  sql("INSERT INTO bags (bag_id, bag_name, bag_brand, franchise, character, exclusive, quantity) VALUES " +
+    "('S-1', 'Stitch Luau Surf', 'Loungefly', 'Lilo & Stitch', 'Stitch', '', 1)");
+  for (const [width, height] of [[1280, 900], [1280, 1000], [390, 844]]) {
+    const context = await chromium.browser.newContext({ viewport: { width, height } });
+    const page = await context.newPage();
+    await page.goto(quorlin.baseUrl + '/catalog-link-sync');
+    const rows = page.locator('#candidate-rows tr');
+    await rows.first().waitFor();
+    assert.equal(await rows.count(), 1);
+    // Wherever the page opens or is scrolled to, the only candidate is never under the bar.
+    for (const scroll of [0, 200, 400, 600]) {
+      await page.evaluate((y) => window.scrollTo(0, y), scroll);
+      const [row, bar] = await Promise.all([rows.first().boundingBox(), page.locator('.link-actions').boundingBox()]);
+      const overlap = row.y < bar.y + bar.height && bar.y < row.y + row.height;
+      assert.equal(overlap, false, `at ${width}x${height}, scrolled ${scroll}px, the bar covers the candidate`);
+    }
+    await context.close();
+  }
+});

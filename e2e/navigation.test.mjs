@@ -172,8 +172,8 @@ test('backups, imports, new collections and the wishlist report back', async () 
   execFileSync('sqlite3', [active, "INSERT INTO wishlist_items (wishlist_id, record_sync_id, bag_name, priority) VALUES " +
     "('WL-00000000000A', 's-a', 'Wanted One', 'High'), ('WL-00000000000B', 's-b', 'Wanted Two', 'Low')"]);
   await page.goto(quorlin.baseUrl + '/wishlist');
-  await Promise.all([page.waitForURL(/\/wishlist$/),
-    page.locator('.wish-card:has-text("Wanted Two") button:has-text("Remove")').click()]);
+  await page.locator('.wish-card:has-text("Wanted Two") button:has-text("Remove")').click();
+  await Promise.all([page.waitForURL(/\/wishlist$/), page.locator('dialog.ql-confirm .ql-confirm-yes').click()]);
   assert.match(await page.locator('[data-ql-flash]').textContent(), /^Removed the bag from your wishlist\./);
   await Promise.all([page.waitForURL(/\/edit\//),
     page.locator('.wish-card:has-text("Wanted One") button:has-text("Move to Inventory")').click()]);

@@ -143,6 +143,7 @@ test('a seller plans a show from a template, sells it, and deletes another show'
   await confirmAndWait(page, page.locator('button:has-text("Delete Show")'));
   assert.match(page.url(), /\/seller-tools\/show-tracking(\?|$)/);
   assert.match(await page.locator('[data-testid=page-message]').textContent(), /Deleted the show Sunday Try/);
+  assert.match(await page.locator('[data-testid=page-message]').textContent(), /you can undo this from Restore Points/);
   assert.equal(quantity('LF-0002'), '2');
   assert.equal(quantity('LF-0003'), '2');
   assert.equal(bottomQuantity('Mystery Charm'), '3');

@@ -11,15 +11,16 @@
 namespace quorlin::flash {
 
 // The flags, and the values each one reads.
-inline constexpr const char* kBagAdded = "added";               // id, name
-inline constexpr const char* kBagDeleted = "deleted";           // id, name
-inline constexpr const char* kBackupMade = "backup";            // file
-inline constexpr const char* kBackupRestored = "restored";      // file
-inline constexpr const char* kCollectionCreated = "created";    // name
-inline constexpr const char* kCollectionImported = "imported";  // name
-inline constexpr const char* kWishRemoved = "wish-removed";     // (none)
-inline constexpr const char* kWishMoved = "wish-moved";         // id
-inline constexpr const char* kWishOwned = "wish-owned";         // id
+inline constexpr const char* kBagAdded = "added";                        // id, name
+inline constexpr const char* kBagDeleted = "deleted";                    // id, name
+inline constexpr const char* kBackupMade = "backup";                     // file
+inline constexpr const char* kBackupRestored = "restored";               // file, kept
+inline constexpr const char* kCollectionDeleted = "collection-deleted";  // name, kept
+inline constexpr const char* kCollectionCreated = "created";             // name
+inline constexpr const char* kCollectionImported = "imported";           // name
+inline constexpr const char* kWishRemoved = "wish-removed";              // (none)
+inline constexpr const char* kWishMoved = "wish-moved";                  // id
+inline constexpr const char* kWishOwned = "wish-owned";                  // id
 
 using Values = std::vector<std::pair<std::string, std::string>>;
 

@@ -26,8 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int milliseconds_until(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+int milliseconds_until(Clock::time_point deadline, Clock::time_point now = Clock::now()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
@@ -206,6 +206,8 @@ class Server::HeadGate {
         uint64_t id;
     };
 
+    Clock::time_point now() const { return limits_.clock ? limits_.clock() : Clock::now(); }
+
     void wake() {
         uint64_t one = 1;
         (void)!::write(wake_, &one, sizeof one);
@@ -215,7 +217,8 @@ class Server::HeadGate {
         std::vector<epoll_event> events(256);
         std::string head(limits_.max_head_bytes, '\0');
         for (;;) {
-            int timeout = order_.empty() ? 1000 : milliseconds_until(order_.front().deadline);
+            int timeout =
+                order_.empty() ? 1000 : milliseconds_until(order_.front().deadline, now());
             int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
                                      std::min(timeout, 1000));
             {
@@ -242,7 +245,7 @@ class Server::HeadGate {
             std::lock_guard lock(mutex_);
             admitted.swap(admitted_);
         }
-        const auto deadline = Clock::now() + limits_.head_deadline;
+        const auto deadline = now() + limits_.head_deadline;
         for (socket_t sock : admitted) {
             epoll_event event{};
             // Edge-triggered: the head waits unread in the socket, so a level-triggered watch
@@ -285,8 +288,8 @@ class Server::HeadGate {
     // Each entry is judged by its own deadline: an overdue entry of a connection that has since
     // gone on must not take a newer connection, still within its time, with it.
     void close_overdue() {
-        const auto now = Clock::now();
-        while (!order_.empty() && order_.front().deadline <= now) {
+        const auto time = now();
+        while (!order_.empty() && order_.front().deadline <= time) {
             Entry entry = order_.front();
             order_.pop_front();
             if (still_waiting(entry)) drop(entry.sock);

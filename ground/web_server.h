@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,9 @@ struct ConnectionLimits {
     // and dropped while it keeps coming, for at most this long, so the client can read the
     // answer instead of a reset.
     std::chrono::milliseconds discard_window{5'000};
+    // The clock head deadlines are kept by; empty for the steady clock. Tests give a clock they
+    // move by hand. The gate reads it at least once a second.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class Server : public httplib::Server {

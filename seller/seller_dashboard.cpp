@@ -393,8 +393,9 @@ void restore_route(const web::Request& request, web::Response& response) {
     }
     redirect_with(response, kActivityPage,
                   "Restored the collection to restore point #" + std::to_string(*restore_id) +
-                      ": " + label +
-                      ". The state just before was saved as a restore point file first.",
+                      ": " + label + ". Restore point #" +
+                      std::to_string(outcome.safety_restore_id) +
+                      " saved the state just before: restore it below to undo this.",
                   false);
 }
 

@@ -55,12 +55,14 @@ std::optional<std::string> trimmed_optional(const web::Request& request, const s
     return value;
 }
 
-// Back to a page with what happened; `error` marks a message the user must act on.
+// Back to a page with what happened; `error` marks a message the user must act on, `fragment`
+// names the part of the page to show.
 void redirect_with(web::Response& response, const std::string& path, const std::string& message,
-                   bool error = false) {
-    if (message.empty()) return web::redirect(response, path);
+                   bool error = false, const std::string& fragment = "") {
+    const std::string at = fragment.empty() ? "" : "#" + fragment;
+    if (message.empty()) return web::redirect(response, path + at);
     web::redirect(response, path + "?message=" + base::url_encode(message) +
-                                (error ? "&message_class=error" : ""));
+                                (error ? "&message_class=error" : "") + at);
 }
 
 // The message the pages show from the query, with its class, and the seller style sheet.
@@ -223,16 +225,18 @@ ItemChange item_change(const web::Request& request) {
             trimmed(request, "buy_it_now_price"), trimmed(request, "show_notes")};
 }
 
-// The item routes answer with the show page, or 404 when the show is gone.
+// The item routes answer with the show page (at `fragment`, the item saved: the page is long),
+// or 404 when the show is gone.
 template <typename Move>
-void item_route(const web::Request& request, web::Response& response, Move move) {
+void item_route(const web::Request& request, web::Response& response, Move move,
+                const std::string& fragment = "") {
     auto show_id = path_number(request);
     Collection collection = request_collection();
     SQLite::Database db = open_collection(collection);
     if (!show_id) return show_not_found(response);
     MoveOutcome outcome = move(db, *show_id);
     if (!outcome.show_found) return show_not_found(response);
-    redirect_with(response, show_path(*show_id), outcome.message);
+    redirect_with(response, show_path(*show_id), outcome.message, false, fragment);
 }
 
 void delete_show_route(const web::Request& request, web::Response& response) {
@@ -250,7 +254,12 @@ void delete_show_route(const web::Request& request, web::Response& response) {
     MoveOutcome outcome = delete_show(db, *show_id);
     if (!outcome.show_found) return show_not_found(response);
     log_activity(collection, "Show Deleted", "Deleted unused show: " + show->show_name, *show_id);
-    redirect_with(response, "/seller-tools/show-tracking", outcome.message);
+    std::string message = outcome.message;
+    if (!is_completed_status(show->show_status))
+        message +=
+            " Restore point saved: you can undo this from Restore Points on the Activity "
+            "page.";
+    redirect_with(response, "/seller-tools/show-tracking", message);
 }
 
 // ---- Bottom bags ----
@@ -394,9 +403,12 @@ void register_seller_routes(web::Router& router) {
                 [](const web::Request& request, web::Response& response) {
                     const std::string bag_id = web::path_part(request, 2);
                     const ItemChange change = item_change(request);
-                    item_route(request, response, [&](SQLite::Database& db, long long show_id) {
-                        return update_show_item(db, show_id, bag_id, change);
-                    });
+                    item_route(
+                        request, response,
+                        [&](SQLite::Database& db, long long show_id) {
+                            return update_show_item(db, show_id, bag_id, change);
+                        },
+                        "item-" + base::url_encode(bag_id));
                 });
     router.post(R"(/seller-tools/shows/(\d+)/remove-item/([^/]+))",
                 [](const web::Request& request, web::Response& response) {
@@ -409,9 +421,13 @@ void register_seller_routes(web::Router& router) {
                 [](const web::Request& request, web::Response& response) {
                     auto bottom_id = path_number(request, 2);
                     const ItemChange change = item_change(request);
-                    item_route(request, response, [&](SQLite::Database& db, long long show_id) {
-                        return update_show_bottom_item(db, show_id, bottom_id.value_or(0), change);
-                    });
+                    item_route(
+                        request, response,
+                        [&](SQLite::Database& db, long long show_id) {
+                            return update_show_bottom_item(db, show_id, bottom_id.value_or(0),
+                                                           change);
+                        },
+                        "bottom-item-" + std::to_string(bottom_id.value_or(0)));
                 });
     router.post(R"(/seller-tools/shows/(\d+)/remove-bottom-item/(\d+))",
                 [](const web::Request& request, web::Response& response) {

@@ -403,6 +403,8 @@ MoveOutcome update_show_item(SQLite::Database& db, long long show_id, const std:
     auto source = read_stock_row(db, source_id);
     const long long available = source ? source->units : 0;
     long long quantity = item->quantity;
+    // The most the item can hold when more is asked than there is: the user is told.
+    long long on_hand = 0;
 
     if (is_show_reserved_bag_id(bag_id) && item->deducted) {
         auto split = read_stock_row(db, bag_id);
@@ -412,7 +414,8 @@ MoveOutcome update_show_item(SQLite::Database& db, long long show_id, const std:
             // The split row holds the show's units; a row deleted meanwhile holds none and is
             // made again from its source.
             const long long held = split ? split->units : 0;
-            const long long target = std::min(wanted, add_units(held, available));
+            on_hand = add_units(held, available);
+            const long long target = std::min(wanted, on_hand);
             if (target <= 0) {
                 outcome.message = "No units of " + source_id + " are left to put in the show.";
             } else if (target > held) {
@@ -437,15 +440,21 @@ MoveOutcome update_show_item(SQLite::Database& db, long long show_id, const std:
         }
     } else if (is_show_reserved_bag_id(bag_id)) {
         // Not yet taken out of stock: only the plan changes; reconciling takes the units.
-        quantity = std::min(wanted, add_units(item->quantity, available));
+        on_hand = add_units(item->quantity, available);
+        quantity = std::min(wanted, on_hand);
     } else {
         // An older item pointing straight at an inventory row: that row holds the show's units.
-        quantity = std::min(wanted, std::max(item->quantity, available));
+        on_hand = std::max(item->quantity, available);
+        quantity = std::min(wanted, on_hand);
     }
     store_item_fields(db, "show_items", item->id, std::max<long long>(quantity, 1), change);
     transaction.commit();
-    if (outcome.message.empty())
-        outcome.message = "Saved " + bag_id + ": quantity " + std::to_string(quantity) + ".";
+    if (outcome.message.empty()) {
+        outcome.message = "Saved " + bag_id + ": quantity " + std::to_string(quantity);
+        outcome.message += quantity < wanted && quantity == on_hand
+                               ? " (only " + std::to_string(on_hand) + " on hand)."
+                               : ".";
+    }
     return outcome;
 }
 
@@ -479,7 +488,8 @@ MoveOutcome update_show_bottom_item(SQLite::Database& db, long long show_id,
     auto units = bottom_units(db, bottom_bag_id);
     const long long available = units.value_or(0);
     const long long wanted = requested_quantity(change.quantity, item->quantity);
-    long long quantity = std::min(wanted, add_units(item->quantity, available));
+    const long long on_hand = add_units(item->quantity, available);
+    long long quantity = std::min(wanted, on_hand);
     if (item->deducted && units) {
         set_bottom_units(db, bottom_bag_id, available - (quantity - item->quantity));
         outcome.units = quantity - item->quantity;
@@ -488,7 +498,8 @@ MoveOutcome update_show_bottom_item(SQLite::Database& db, long long show_id,
     }
     store_item_fields(db, "show_bottom_items", item->id, quantity, change);
     transaction.commit();
-    outcome.message = "Saved the bottom bag: quantity " + std::to_string(quantity) + ".";
+    outcome.message = "Saved the bottom bag: quantity " + std::to_string(quantity);
+    outcome.message += quantity < wanted ? " (only " + std::to_string(on_hand) + " on hand)." : ".";
     return outcome;
 }
 

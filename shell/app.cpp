@@ -1,9 +1,10 @@
 #include "shell/app.h"
 
 #include "catalogue/catalogue_routes.h"
+#include "collections/backup_routes.h"
 #include "collections/collections_routes.h"
-#include "facebook_sales/facebook_sales_routes.h"
 #include "demo/demo_collection.h"
+#include "facebook_sales/facebook_sales_routes.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
 #include "ground/log.h"
@@ -19,7 +20,6 @@
 #include "store/backups.h"
 #include "store/legacy_store.h"
 #include "store/schema.h"
-#include "store/store_routes.h"
 
 namespace quorlin {
 
@@ -120,7 +120,7 @@ QuorlinServer::QuorlinServer() : router_(server_), routes_(std::make_shared<Rout
     register_static_routes(router_);
     register_shell_routes(router_);
     register_hub_routes(router_, routes_);
-    register_store_routes(router_);
+    register_backup_routes(router_);
     register_inventory_routes(router_);
     register_collections_routes(router_);
     register_catalogue_routes(router_);

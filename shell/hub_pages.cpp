@@ -123,8 +123,11 @@ json tools_hub_view(const RouteIndex& routes) {
         return json{{"key", key},   {"title", title}, {"description", description},
                     {"icon", icon}, {"tone", tone},   {"links", std::move(links)}};
     };
-    auto link = [&](const char* label, const char* url, const char* description) {
-        return link_view(routes, label, url, description);
+    auto link = [&](const char* label, const char* url, const char* description,
+                    const char* confirm = "") {
+        json view = link_view(routes, label, url, description);
+        view["confirm"] = confirm;
+        return view;
     };
     json groups = json::array(
         {group(
@@ -133,7 +136,10 @@ json tools_hub_view(const RouteIndex& routes) {
              json::array({link("Backup Active Collection", "/backup-database",
                                "Copies the active collection into your backups folder."),
                           link("Restore Collection", "/restore-database",
-                               "Puts the newest backup back in place of the active collection."),
+                               "Puts the newest backup back in place of the active collection.",
+                               "Replace the active collection with its newest backup? Every "
+                               "change made since that backup is undone. The collection as it is "
+                               "now is kept first as a pre-restore copy in your backups folder."),
                           link("Collection Manager", "/collections",
                                "Create, open, rename, import and export collections."),
                           link("Export Shareable Package", "/collections/export-shareable-current",

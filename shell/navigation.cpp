@@ -269,6 +269,15 @@ std::optional<FlashMessage> flash_for(const web::Request& request) {
         message.text = "Backup made: " + file + ". Its folder was opened on your computer.";
     } else if (flag == flash::kBackupRestored) {
         message.text = "Restored the active collection from " + file + ".";
+        if (const std::string kept = value("flash_kept"); !kept.empty())
+            message.text += " What it held before is kept as " + kept +
+                            " in your backups folder: to undo, import that file in the "
+                            "Collection Manager.";
+    } else if (flag == flash::kCollectionDeleted) {
+        message.text = "Deleted the collection " + name + ". A copy is kept as " +
+                       value("flash_kept") +
+                       " in the deleted collections folder of your backups: to undo, import that "
+                       "file here.";
     } else if (flag == flash::kCollectionCreated) {
         message.text = "Created the collection " + name + "; it is now the active collection.";
     } else if (flag == flash::kCollectionImported) {

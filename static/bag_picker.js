@@ -8,7 +8,9 @@
 //   verb:        how the tick box is read out ("Reserve", "List")
 //   detail(bag): the parts of the line under the bag's name (blanks are left out), or a node
 //   cells(bag):  the cells between the bag and its inputs
-//   fields:      [{name, blank, cellClass, make(bag, value)}], each making one input element
+//   fields:      [{name, label, blank, cellClass, make(bag, value)}], each making one input element
+// On a phone each row is a card with its inputs below the bag; a cell's `data-label` names it
+// there, as the column heading does on a wide screen.
 window.quorlinBagPicker = (page) => {
   const dataElement = document.getElementById('available-bags');
   const body = document.getElementById('bag-rows');
@@ -43,6 +45,7 @@ window.quorlinBagPicker = (page) => {
     const values = selected.get(bag.id) ||
       Object.fromEntries(page.fields.map((field) => [field.name, field.blank]));
     const pick = document.createElement('td');
+    pick.className = 'pick-box';
     const box = document.createElement('input');
     box.type = 'checkbox';
     box.className = 'pick';
@@ -52,6 +55,7 @@ window.quorlinBagPicker = (page) => {
     tr.appendChild(pick);
 
     const what = document.createElement('td');
+    what.className = 'pick-bag';
     const name = document.createElement('strong');
     name.textContent = bag.name || '(no name)';
     what.appendChild(name);
@@ -72,7 +76,8 @@ window.quorlinBagPicker = (page) => {
     const inputs = {};
     for (const field of page.fields) {
       const td = document.createElement('td');
-      if (field.cellClass) td.className = field.cellClass;
+      td.className = field.cellClass ? `pick-field ${field.cellClass}` : 'pick-field';
+      if (field.label) td.dataset.label = field.label;
       inputs[field.name] = field.make(bag, values[field.name]);
       td.appendChild(inputs[field.name]);
       tr.appendChild(td);
@@ -133,10 +138,11 @@ window.quorlinBagPicker = (page) => {
   refreshButton();
 };
 
-// A table cell holding text.
-window.quorlinBagPicker.cell = (text, className) => {
+// A table cell holding text; `label` names it on a phone's card.
+window.quorlinBagPicker.cell = (text, className, label) => {
   const td = document.createElement('td');
   if (className) td.className = className;
+  if (label) td.dataset.label = label;
   td.textContent = text;
   return td;
 };

@@ -36,8 +36,8 @@
     cells: (bag) => [window.quorlinBagPicker.cell(String(bag.units), 'num hide-narrow')],
     fields: ['qty', 'price', 'shipping', 'notes'].map((name) => ({
       name,
+      label: labels[name],
       blank: name === 'qty' ? '1' : '',
-      cellClass: name === 'shipping' || name === 'notes' ? 'hide-narrow' : '',
       make: (bag, value) => input(bag, name, value),
     })),
   });

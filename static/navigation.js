@@ -38,10 +38,10 @@
     });
   }
 
-  // Every form marked data-confirm asks first, in the product's own dialog, which opens on its
-  // safe button: Enter or Escape at once never confirms a removal.
+  // Every form or link marked data-confirm asks first, in the product's own dialog, which opens on
+  // its safe button: Enter or Escape at once never confirms a removal.
   let confirmDialog = null;
-  function askToConfirm(form) {
+  function askToConfirm(text, yesLabel, proceed) {
     if (!confirmDialog) {
       confirmDialog = document.createElement('dialog');
       confirmDialog.className = 'dialog confirm-dialog ql-confirm';
@@ -52,12 +52,11 @@
         '<button type="submit" value="cancel" class="button ql-confirm-no">Cancel</button></div></form>';
       document.body.append(confirmDialog);
     }
-    confirmDialog.querySelector('.ql-confirm-text').textContent = form.dataset.confirm;
-    const submit = form.querySelector('[type=submit]');
-    confirmDialog.querySelector('.ql-confirm-yes').textContent = (submit && submit.textContent.trim()) || 'Confirm';
+    confirmDialog.querySelector('.ql-confirm-text').textContent = text;
+    confirmDialog.querySelector('.ql-confirm-yes').textContent = yesLabel || 'Confirm';
     confirmDialog.returnValue = '';
     confirmDialog.onclose = () => {
-      if (confirmDialog.returnValue === 'confirm') form.submit();
+      if (confirmDialog.returnValue === 'confirm') proceed();
     };
     confirmDialog.showModal();
     confirmDialog.querySelector('.ql-confirm-no').focus();
@@ -66,8 +65,19 @@
     const form = event.target;
     if (!(form instanceof HTMLFormElement) || !form.dataset.confirm) return;
     event.preventDefault();
-    askToConfirm(form);
+    const submit = form.querySelector('[type=submit]');
+    askToConfirm(form.dataset.confirm, submit && submit.textContent.trim(), () => form.submit());
   });
+  // A link that changes data (a restore) asks the same way, whatever button or key opened it: a
+  // middle click or a new tab would otherwise run it unasked.
+  function confirmLink(event) {
+    const link = event.target instanceof Element ? event.target.closest('a[data-confirm]') : null;
+    if (!link) return;
+    event.preventDefault();
+    askToConfirm(link.dataset.confirm, link.textContent.trim(), () => window.location.assign(link.href));
+  }
+  document.addEventListener('click', confirmLink);
+  document.addEventListener('auxclick', confirmLink);
 
   // The message has been shown: its flag leaves the address, so a reload or a bookmark does not
   // tell the same news twice.

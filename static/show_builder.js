@@ -6,10 +6,11 @@
     label: (n) => (n ? `Reserve ${n} Selected` : 'Reserve Selected'),
     verb: 'Reserve',
     detail: (bag) => [bag.id, bag.brand, bag.franchise, bag.character, bag.storage],
-    cells: (bag) => [cell(bag.status, 'hide-narrow'), cell(String(bag.units), 'num'),
+    cells: (bag) => [cell(bag.status, 'hide-narrow'), cell(String(bag.units), 'num', 'On hand'),
       cell(bag.value, 'num hide-narrow')],
     fields: [{
       name: 'qty',
+      label: 'Qty',
       blank: '1',
       make: (bag, value) => {
         const qty = document.createElement('input');

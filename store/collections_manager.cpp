@@ -463,6 +463,7 @@ CollectionChange delete_collection(const Collection& collection) {
                 ""};
     if (!collection_exists(collection))
         return {Failure::not_found, "Collection not found: " + collection.name, ""};
+    fs::path kept;
     try {
         HeldStill held(collection.file);
         std::error_code error;
@@ -478,6 +479,7 @@ CollectionChange delete_collection(const Collection& collection) {
                     "A copy of the collection could not be kept, so it was not deleted: " +
                         failure_cause(copy.kind, "The backup folder", copy.error),
                     ""};
+        kept = copy.path;
         if (::unlink(collection.file.c_str()) != 0)
             return {
                 Failure::failed,
@@ -491,7 +493,7 @@ CollectionChange delete_collection(const Collection& collection) {
                                " could not be deleted.");
     }
     remove_stale_companions(collection.file);
-    return {Failure::none, "", collection.name};
+    return {Failure::none, "", collection.name, kept};
 }
 
 std::optional<ImportProblem> imported_file_problem(const fs::path& file) {

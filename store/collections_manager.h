@@ -107,7 +107,8 @@ std::string unique_collection_name(const std::string& base_name);
 struct CollectionChange {
     Failure failure = Failure::none;
     std::string error;
-    std::string name;  // the collection concerned, when done
+    std::string name;    // the collection concerned, when done
+    fs::path kept = {};  // a deleted collection's copy, kept to bring it back
     bool ok() const { return failure == Failure::none; }
 };
 

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "base/files.h"
@@ -30,6 +33,42 @@ using quorlin::testing::send_all;
 using quorlin::testing::TestHome;
 
 namespace {
+
+// The gate's clock, moved by hand. Every reading is counted, so a test waits for the gate to have
+// looked at the clock again after a move instead of sleeping past a deadline.
+class GateClock {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    std::function<Clock::time_point()> reader() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++reads_;
+            read_.notify_all();
+            return now_;
+        };
+    }
+
+    void advance(std::chrono::milliseconds by) {
+        std::lock_guard lock(mutex_);
+        now_ += by;
+        reads_ = 0;
+    }
+
+    // Once the gate has read the clock four times since the last move it has swept its overdue
+    // connections at the new time (a pass reads it at most three times, the sweep last). The
+    // bound only ends a hang.
+    bool gate_has_swept() {
+        std::unique_lock lock(mutex_);
+        return read_.wait_for(lock, 60s, [this] { return reads_ >= 4; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable read_;
+    Clock::time_point now_{};
+    int reads_ = 0;
+};
 
 // A server with the program's boundary and whatever routes the test registers before start().
 class BoundaryServer {
@@ -468,9 +507,11 @@ TEST(WebBoundary, LargeFilesAreSentAsStreams) {
 }
 
 TEST(WebBoundary, SlowAndSilentConnectionsAreClosedWithoutHoldingARequestThread) {
+    GateClock clock;
     web::ConnectionLimits limits;
     limits.request_threads = 2;
     limits.head_deadline = 400ms;
+    limits.clock = clock.reader();
     BoundaryServer server(limits);
     server.router().get("/page", web::Access::reading, [](const web::Request&, web::Response& r) {
         web::send_text(r, 200, "page");
@@ -491,11 +532,16 @@ TEST(WebBoundary, SlowAndSilentConnectionsAreClosedWithoutHoldingARequestThread)
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
 
+    // The page was served while every one of them was still waiting.
+    for (int fd : slow) EXPECT_FALSE(closed_by_server(fd, 0ms));
+
+    clock.advance(401ms);
+    ASSERT_TRUE(clock.gate_has_swept());
     for (int fd : slow) {
-        EXPECT_TRUE(closed_by_server(fd, 3s)) << "a head that never ends is not waited for";
+        EXPECT_TRUE(closed_by_server(fd, 60s)) << "a head that never ends is not waited for";
         ::close(fd);
     }
-    EXPECT_TRUE(closed_by_server(silent, 3s));
+    EXPECT_TRUE(closed_by_server(silent, 60s));
     ::close(silent);
 
     // A head split over several pieces within the deadline is served whole.
@@ -514,8 +560,10 @@ TEST(WebBoundary, SlowAndSilentConnectionsAreClosedWithoutHoldingARequestThread)
 // The gate remembers the connections it has handed on until their own deadline; when that
 // passes, a connection that arrived later and is still within its time must be left alone.
 TEST(WebBoundary, EachWaitingConnectionKeepsItsOwnDeadline) {
+    GateClock clock;
     web::ConnectionLimits limits;
     limits.head_deadline = 4s;
+    limits.clock = clock.reader();
     BoundaryServer server(limits);
     server.router().get("/page", web::Access::reading, [](const web::Request&, web::Response& r) {
         web::send_text(r, 200, "page");
@@ -523,12 +571,15 @@ TEST(WebBoundary, EachWaitingConnectionKeepsItsOwnDeadline) {
     server.start();
 
     ASSERT_TRUE(server.client().Get("/page"));
-    std::this_thread::sleep_for(2s);
+    clock.advance(2s);
     int fd = connect_loopback(server.port());
     ASSERT_GE(fd, 0);
     send_all(fd, "GET /page HTTP/1.1\r\n");
+    ASSERT_TRUE(clock.gate_has_swept());  // the new connection is waiting, due in 4 s
     // Past the first connection's deadline, well within this one's.
-    std::this_thread::sleep_for(3s);
+    clock.advance(3s);
+    ASSERT_TRUE(clock.gate_has_swept());
+    EXPECT_FALSE(closed_by_server(fd, 0ms));
     send_all(fd, "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
     auto answer = read_answer(fd);
     ::close(fd);

@@ -281,5 +281,20 @@ TEST_F(SellerRoutes, BottomBagsAreKeptWithoutMakingUnits) {
     EXPECT_EQ(qty("LF-0001"), 4);
 }
 
+TEST_F(SellerRoutes, SavingAnItemComesBackToItAndSaysWhyItsQuantityWasCut) {
+    add_bag("LF-0001", "5");
+    add_show("Friday");
+    server_.post("/seller-tools/shows/1/add-items",
+                 {field("bag_ids", "LF-0001"), field("qty_LF-0001", "2")});
+    const std::string saved = location(
+        server_.post("/seller-tools/shows/1/update-item/LF-0001-SHOW1", {field("quantity", "9")}));
+    EXPECT_TRUE(base::starts_with(saved, "/seller-tools/shows/1?message=")) << saved;
+    EXPECT_NE(saved.find("quantity 5 (only 5 on hand)."), std::string::npos)
+        << saved;
+    EXPECT_TRUE(saved.ends_with("#item-LF-0001-SHOW1")) << saved;
+    auto page = server_.get("/seller-tools/shows/1");
+    EXPECT_NE(page->body.find("id=\"item-LF-0001-SHOW1\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorlin

@@ -126,13 +126,16 @@ TEST_F(ShowMoves, RaisingAndLoweringAnItemMovesTheDifference) {
     SQLite::Database connection = db();
     reserve_collection_bags(connection, show, want("LF-0001", "2"));
 
-    update_show_item(connection, show, split, quantity_to("10"));  // 3 left: stops at 5
+    // 3 left: stops at 5, and says why.
+    MoveOutcome cut = update_show_item(connection, show, split, quantity_to("10"));
+    EXPECT_EQ(cut.message, "Saved " + split + ": quantity 5 (only 5 on hand).");
     EXPECT_EQ(item_qty(show, split), 5);
     EXPECT_EQ(qty(split), 5);
     EXPECT_EQ(qty("LF-0001"), 0);
     EXPECT_EQ(text(split, "status"), "Reserved For Show");
 
-    update_show_item(connection, show, split, quantity_to("1"));
+    EXPECT_EQ(update_show_item(connection, show, split, quantity_to("1")).message,
+              "Saved " + split + ": quantity 1.");
     EXPECT_EQ(item_qty(show, split), 1);
     EXPECT_EQ(qty(split), 1);
     EXPECT_EQ(qty("LF-0001"), 4);
@@ -326,7 +329,9 @@ TEST_F(ShowMoves, BottomItemsMoveUnitsOutOfAndBackIntoTheirBottomBag) {
     EXPECT_EQ(count("SELECT quantity FROM show_bottom_items"), 4);
     EXPECT_EQ(reserve_bottom_bags(connection, show, want(id, "1")).units, 0);
 
-    update_show_bottom_item(connection, show, bottom, quantity_to("9"));  // nothing more to take
+    // Nothing more to take.
+    EXPECT_EQ(update_show_bottom_item(connection, show, bottom, quantity_to("9")).message,
+              "Saved the bottom bag: quantity 4 (only 4 on hand).");
     EXPECT_EQ(count("SELECT quantity FROM show_bottom_items"), 4);
     update_show_bottom_item(connection, show, bottom, quantity_to("1"));
     EXPECT_EQ(bottom_qty(bottom), 3);

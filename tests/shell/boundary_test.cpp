@@ -18,6 +18,7 @@
 namespace fs = std::filesystem;
 using namespace quorlin;
 using namespace std::chrono_literals;
+using quorlin::testing::closed_by_server;
 using quorlin::testing::connect_loopback;
 using quorlin::testing::peak_memory_kib;
 using quorlin::testing::read_answer;
@@ -124,18 +125,19 @@ TEST(Boundary, SlowAndIdleConnectionsDoNotHoldUpAPage) {
         send_all(fd, "GET /collection HTTP/1.1\r\n" + host_line);
         slow.push_back(fd);
     }
-    // The slow ones go on with a header line two seconds later.
-    std::this_thread::sleep_for(2s);
+    // The slow ones go on with another header line, and still no end of their head.
     for (int fd : slow) send_all(fd, "X-Slow: 1\r\n");
 
     const auto asked = std::chrono::steady_clock::now();
     httplib::Client client("127.0.0.1", server.port());
-    client.set_connection_timeout(1);
-    client.set_read_timeout(1);
+    client.set_read_timeout(60);  // ends only a hang
     auto page = client.Get("/orvane-web-environment");
     const long long took = elapsed_us(asked);
-    ASSERT_TRUE(page) << "no answer within a second";
+    ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
+    // Answered while every slow connection was still waiting for its head: none of them had to
+    // be closed at its deadline to free a request thread first.
+    for (int fd : slow) EXPECT_FALSE(closed_by_server(fd, 0ms));
     std::cout << "[ figures  ] page with 1,000 idle and 16 slow connections open: " << took
               << " us\n";
     for (int fd : idle) ::close(fd);

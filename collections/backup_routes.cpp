@@ -1,9 +1,11 @@
-#include "store/store_routes.h"
+#include "collections/backup_routes.h"
+
+#include "collections/collections_routes.h"
 
 #include "ground/data_folder.h"
 #include "ground/desktop.h"
-#include "ground/log.h"
 #include "ground/flash.h"
+#include "ground/log.h"
 #include "store/backups.h"
 
 namespace quorlin {
@@ -22,23 +24,7 @@ void answer_failure(web::Response& response, const BackupOutcome& outcome,
 
 }  // namespace
 
-int status_for(Failure failure) {
-    switch (failure) {
-        case Failure::none:
-            return 200;
-        case Failure::not_found:
-            return 404;
-        case Failure::refused:
-            return 400;
-        case Failure::damaged:
-            return 422;
-        case Failure::failed:
-            break;
-    }
-    return 500;
-}
-
-void register_store_routes(web::Router& router) {
+void register_backup_routes(web::Router& router) {
     // Both write files and open a folder on the desktop, so other sites may not trigger them.
     router.get("/backup-database", web::Access::changing,
                [](const web::Request&, web::Response& response) {
@@ -56,9 +42,11 @@ void register_store_routes(web::Router& router) {
                    BackupOutcome outcome = restore_newest_backup(active_collection());
                    if (!outcome.ok) return answer_failure(response, outcome, "Restore failed");
                    open_on_desktop(db_backups_folder().string());
-                   web::redirect(response,
-                                 flash::location("/collection", flash::kBackupRestored,
-                                                 {{"file", outcome.file.filename().string()}}));
+                   web::redirect(
+                       response,
+                       flash::location("/collection", flash::kBackupRestored,
+                                       {{"file", outcome.file.filename().string()},
+                                        {"kept", outcome.safety_file.filename().string()}}));
                });
 }
 
