@@ -545,7 +545,6 @@ TEST(LinkRoutesTest, EveryServiceFailureShowsItsTextAnEmptyPreviewAndTheApplyRes
             f.kind = kind;
             f.status = status;
             f.message = message;
-            f.delay = std::chrono::milliseconds(3000);
             home.service.set_failure(f);
         };
     };
@@ -562,7 +561,7 @@ TEST(LinkRoutesTest, EveryServiceFailureShowsItsTextAnEmptyPreviewAndTheApplyRes
                                   std::to_string(quorlin::testing::closed_port()));
          },
          "the connection was refused"},
-        {"time-out", failing(Kind::delay), "the service did not answer in time"},
+        {"time-out", [&] { home.never_answer(); }, "the service did not answer in time"},
         {"401", failing(Kind::status, 401, "Invalid API key"),
          "Online catalogue service error 401: Invalid API key"},
         {"500", failing(Kind::status, 500, "database is down"),
@@ -573,7 +572,7 @@ TEST(LinkRoutesTest, EveryServiceFailureShowsItsTextAnEmptyPreviewAndTheApplyRes
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.name);
         home.point_config_at(home.service.base_url());
-        home.service.clear_failure();
+        home.answer_normally();
         failure.arrange();
         const std::string shown = server.get("/catalog-link-sync")->body;
         EXPECT_NE(shown.find("Could not build the link preview: "), std::string::npos);
