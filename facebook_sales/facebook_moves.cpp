@@ -4,8 +4,7 @@
 #include "base/time_stamps.h"
 #include "inventory/bag_ids.h"
 #include "inventory/bags.h"
-#include "seller/show_moves.h"
-#include "seller/stock_units.h"
+#include "store/bag_rows.h"
 
 namespace quorlin {
 
@@ -29,7 +28,7 @@ std::string split_notes(long long fb_list_id, const std::string& source_bag_id) 
 }
 
 bool is_facebook_listed_status(const std::string& status) {
-    return base::iequals_ascii(base::trim(status), kStatusFacebook);
+    return has_status(status, kStatusFacebook);
 }
 
 // The statements of a listing, prepared once for every bag of a request.
@@ -39,16 +38,10 @@ class Lister {
         : list_(list),
           location_(sales_location_of(list)),
           rows_(db),
-          read_source_(db,
-                       "SELECT COALESCE(status, ''), quantity, COALESCE(sales_location, '') "
-                       "FROM bags WHERE bag_id = ?"),
           on_list_(db,
                    "SELECT 1 FROM facebook_sales_items WHERE fb_list_id = ? AND (bag_id = ? OR "
                    "bag_id = ? OR source_bag_id = ?)"),
           split_taken_(db, "SELECT 1 FROM facebook_sales_items WHERE bag_id = ?"),
-          mark_listed_(db,
-                       "UPDATE bags SET quantity = ?, status = ?, sales_location = ?, "
-                       "updated_at = ? WHERE bag_id = ?"),
           insert_item_(db,
                        "INSERT INTO facebook_sales_items (fb_list_id, bag_id, source_bag_id, "
                        "original_status, original_sales_location, quantity, sale_price, "
@@ -58,13 +51,11 @@ class Lister {
     ListedBag list(const FacebookListing& listing) {
         ListedBag outcome;
         const std::string& source_id = listing.bag_id;
-        rewind(read_source_);
-        read_source_.bind(1, source_id);
-        if (!read_source_.executeStep()) return outcome;
-        const std::string status = read_source_.getColumn(0).getString();
-        const long long available = available_units(read_source_.getColumn(1));
-        const std::string location = read_source_.getColumn(2).getString();
-        read_source_.reset();
+        auto source = rows_.read(source_id);
+        if (!source) return outcome;
+        const std::string& status = source->status;
+        const long long available = source->units;
+        const std::string& location = source->sales_location;
         // A page open in another tab may post rows that are no longer offered.
         if (!offered_to_facebook_lists(status)) return with(outcome, ListingResult::not_offered);
         const std::string split_id = make_facebook_listed_bag_id(source_id, list_.fb_list_id);
@@ -78,7 +69,7 @@ class Lister {
         if (on_list) return with(outcome, ListingResult::already_on_list);
         const long long listed = std::min(parse_quantity(listing.quantity), available);
         if (listed <= 0) return with(outcome, ListingResult::no_units);
-        const std::string original_status = base::trim(status).empty() ? kGeneralInventory : status;
+        const std::string original_status = base::trim(status).empty() ? kStatusInventory : status;
 
         long long item_units = listed;
         if (available <= listed) {
@@ -127,35 +118,16 @@ class Lister {
     }
 
     void set_listed(const std::string& bag_id, long long units) {
-        rewind(mark_listed_);
-        mark_listed_.bind(1, static_cast<int64_t>(units));
-        mark_listed_.bind(2, kStatusFacebook);
-        mark_listed_.bind(3, location_);
-        mark_listed_.bind(4, base::local_iso_now());
-        mark_listed_.bind(5, bag_id);
-        mark_listed_.exec();
+        rows_.set_units_status_and_location(bag_id, units, kStatusFacebook, location_);
     }
 
     const FacebookSalesList& list_;
     std::string location_;
     StockStatements rows_;
-    SQLite::Statement read_source_;
     SQLite::Statement on_list_;
     SQLite::Statement split_taken_;
-    SQLite::Statement mark_listed_;
     SQLite::Statement insert_item_;
 };
-
-void restore_row(SQLite::Database& db, const std::string& bag_id, const std::string& status,
-                 const std::string& sales_location) {
-    SQLite::Statement update(
-        db, "UPDATE bags SET status = ?, sales_location = ?, updated_at = ? WHERE bag_id = ?");
-    update.bind(1, status);
-    update.bind(2, sales_location);
-    update.bind(3, base::local_iso_now());
-    update.bind(4, bag_id);
-    update.exec();
-}
 
 }  // namespace
 
@@ -202,7 +174,7 @@ ItemReturn restore_facebook_item_inventory(SQLite::Database& db, long long fb_li
     std::string source_id = base::trim(query.getColumn(1).getString());
     if (source_id.empty()) source_id = source_bag_id_from_facebook_bag_id(bag_id);
     std::string original_status = query.getColumn(2).getString();
-    if (base::trim(original_status).empty()) original_status = kGeneralInventory;
+    if (base::trim(original_status).empty()) original_status = kStatusInventory;
     const std::string original_location = query.getColumn(3).getString();
     query.reset();
 
@@ -221,14 +193,14 @@ ItemReturn restore_facebook_item_inventory(SQLite::Database& db, long long fb_li
     outcome.units = listed->units;
     if (bag_id == source_id || !is_facebook_listed_bag_id(bag_id)) {
         // The whole row was listed: it gets its status back and keeps the units it holds.
-        restore_row(db, bag_id, original_status, original_location);
+        set_status_and_location(db, bag_id, original_status, original_location);
         outcome.result = ReturnResult::returned;
         return outcome;
     }
     auto source = read_stock_row(db, source_id);
     if (!source || is_sold_status_any_case(source->status)) {
         // Nowhere to put the units: the split row stays in the inventory as its source was.
-        restore_row(db, bag_id, original_status, original_location);
+        set_status_and_location(db, bag_id, original_status, original_location);
         outcome.result = ReturnResult::kept_apart;
         return outcome;
     }

@@ -1,13 +1,16 @@
 #include "facebook_sales/facebook_sales.h"
 
 #include <map>
+#include <set>
 
 #include "base/database.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "inventory/bag_ids.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
 #include "seller/shows.h"
+#include "store/bag_rows.h"
 #include "store/collection_figures.h"
 
 namespace quorlin {
@@ -46,9 +49,8 @@ constexpr const char* kListColumns =
 }  // namespace
 
 bool offered_to_facebook_lists(std::string_view status) {
-    const std::string trimmed = base::trim(status);
-    return !is_sold_status_any_case(trimmed) && !base::iequals_ascii(trimmed, kStatusShow) &&
-           !base::iequals_ascii(trimmed, kStatusFacebook);
+    return !is_sold_status_any_case(status) && !has_status(status, kStatusShow) &&
+           !has_status(status, kStatusFacebook);
 }
 
 std::vector<FacebookSalesRow> get_facebook_sales_rows(SQLite::Database& db) {
@@ -96,23 +98,16 @@ std::optional<FacebookSalesList> get_facebook_sales_list(SQLite::Database& db,
 
 std::vector<FacebookSalesItem> get_facebook_sales_items(SQLite::Database& db,
                                                         long long fb_list_id) {
-    // The source row is joined for the feed picture; an item without a recorded source names it
-    // by the text before "-FB" of its listed ID.
     SQLite::Statement query(
         db,
-        "SELECT i.id, i.fb_list_id, i.bag_id, i.source_bag_id, i.original_status, "
-        "i.original_sales_location, i.quantity, i.sale_price, i.shipping_price, i.item_notes, "
-        "i.item_status, i.sort_order, i.added_at, b.bag_name, b.bag_brand, b.franchise, "
-        "b.character, b.condition, b.estimated_value, b.storage_location, b.image_filename, "
-        "b.status, b.is_grail, s.bag_id AS source_row, s.image_filename AS source_image, "
-        "s.catalog_id AS source_catalog_id "
-        "FROM facebook_sales_items i JOIN bags b ON b.bag_id = i.bag_id "
-        "LEFT JOIN bags s ON s.bag_id = CASE WHEN TRIM(COALESCE(i.source_bag_id, '')) <> '' "
-        "THEN i.source_bag_id WHEN instr(i.bag_id, '-FB') > 0 "
-        "THEN substr(i.bag_id, 1, instr(i.bag_id, '-FB') - 1) ELSE i.bag_id END "
-        "WHERE i.fb_list_id = ? ORDER BY i.sort_order, i.id");
+        "SELECT id, fb_list_id, bag_id, source_bag_id, original_status, "
+        "original_sales_location, quantity, sale_price, shipping_price, "
+        "item_notes, item_status, sort_order, added_at "
+        "FROM facebook_sales_items WHERE fb_list_id = ? ORDER BY sort_order, id");
     query.bind(1, static_cast<int64_t>(fb_list_id));
     std::vector<FacebookSalesItem> items;
+    std::vector<std::string> sources;  // the source row of each item, for the feed picture
+    std::vector<std::string> wanted;
     while (query.executeStep()) {
         FacebookSalesItem item;
         item.id = base::column_int(query, "id");
@@ -128,43 +123,78 @@ std::vector<FacebookSalesItem> get_facebook_sales_items(SQLite::Database& db,
         item.item_status = text_of(query, "item_status");
         item.sort_order = base::column_int(query, "sort_order");
         item.added_at = text_of(query, "added_at");
-        item.bag_name = text_of(query, "bag_name");
-        item.bag_brand = text_of(query, "bag_brand");
-        item.franchise = text_of(query, "franchise");
-        item.character = text_of(query, "character");
-        item.condition = text_of(query, "condition");
-        item.estimated_value = text_of(query, "estimated_value");
-        item.storage_location = text_of(query, "storage_location");
-        item.image_filename = text_of(query, "image_filename");
-        item.status = text_of(query, "status");
-        item.is_grail = column_truth(query.getColumn("is_grail"));
-        if (query.getColumn("source_row").isNull()) {
-            item.feed_image_filename = item.image_filename;
-        } else {
-            Bag source;
-            source.id = text_of(query, "source_row");
-            source.image_filename = text_of(query, "source_image");
-            source.catalog_id = text_of(query, "source_catalog_id");
-            item.feed_image_filename = resolve_collection_card_image(db, source);
-        }
+        // An item without a recorded source names it by the text before "-FB" of its listed ID.
+        const std::string source = base::trim(item.source_bag_id).empty()
+                                       ? source_bag_id_from_facebook_bag_id(item.bag_id)
+                                       : item.source_bag_id;
+        wanted.push_back(item.bag_id);
+        wanted.push_back(source);
+        sources.push_back(source);
         items.push_back(std::move(item));
     }
-    return items;
+    query.reset();
+    std::map<std::string, Bag> rows;
+    read_bag_rows_by_id(db, wanted, [&](SQLite::Statement& row) {
+        Bag bag;
+        bag.id = text_of(row, "bag_id");
+        bag.name = text_of(row, "bag_name");
+        bag.brand = text_of(row, "bag_brand");
+        bag.franchise = text_of(row, "franchise");
+        bag.character = text_of(row, "character");
+        bag.condition = text_of(row, "condition");
+        bag.value = text_of(row, "estimated_value");
+        bag.storage = text_of(row, "storage_location");
+        bag.image_filename = text_of(row, "image_filename");
+        bag.catalog_id = text_of(row, "catalog_id");
+        bag.status = text_of(row, "status");
+        bag.is_grail = column_truth(row.getColumn("is_grail"));
+        rows.emplace(bag.id, std::move(bag));
+    });
+    // Items whose listed row no longer exists are not returned.
+    std::vector<FacebookSalesItem> listed;
+    for (size_t i = 0; i < items.size(); ++i) {
+        FacebookSalesItem& item = items[i];
+        auto found = rows.find(item.bag_id);
+        if (found == rows.end()) continue;
+        const Bag& bag = found->second;
+        item.bag_name = bag.name;
+        item.bag_brand = bag.brand;
+        item.franchise = bag.franchise;
+        item.character = bag.character;
+        item.condition = bag.condition;
+        item.estimated_value = bag.value;
+        item.storage_location = bag.storage;
+        item.image_filename = bag.image_filename;
+        item.status = bag.status;
+        item.is_grail = bag.is_grail;
+        auto source = rows.find(sources[i]);
+        item.feed_image_filename = source == rows.end()
+                                       ? item.image_filename
+                                       : resolve_collection_card_image(db, source->second);
+        listed.push_back(std::move(item));
+    }
+    return listed;
 }
 
 std::vector<Bag> get_available_bags_for_facebook_list(SQLite::Database& db, long long fb_list_id) {
-    // A lean read of the active view: the list page offers thousands of bags, so nothing is read
-    // per bag. The status test in SQL matches offered_to_facebook_lists.
-    SQLite::Statement query(
-        db, std::string(kOfferedBagColumns) + " FROM bags WHERE " + kActiveRowsCondition +
-                " AND LOWER(TRIM(COALESCE(status, ''))) NOT IN ('sold', 'reserved for show', "
-                "'facebook listed') AND bag_id NOT IN (SELECT CASE WHEN "
-                "TRIM(COALESCE(source_bag_id, '')) <> '' THEN source_bag_id WHEN instr(bag_id, "
-                "'-FB') > 0 THEN substr(bag_id, 1, instr(bag_id, '-FB') - 1) ELSE bag_id END FROM "
-                "facebook_sales_items WHERE fb_list_id = ?) ORDER BY bag_id");
-    query.bind(1, static_cast<int64_t>(fb_list_id));
+    // Bags that are already the source of an item of this list are not offered again.
+    std::set<std::string> on_list;
+    {
+        SQLite::Statement query(db,
+                                "SELECT bag_id, source_bag_id FROM facebook_sales_items WHERE "
+                                "fb_list_id = ?");
+        query.bind(1, static_cast<int64_t>(fb_list_id));
+        while (query.executeStep()) {
+            const std::string source = base::trim(text_of(query, "source_bag_id"));
+            on_list.insert(source.empty()
+                               ? source_bag_id_from_facebook_bag_id(text_of(query, "bag_id"))
+                               : source);
+        }
+    }
     std::vector<Bag> bags;
-    while (query.executeStep()) bags.push_back(read_offered_bag(query));
+    for (Bag& bag : read_offered_bags(db))
+        if (offered_to_facebook_lists(bag.status) && !on_list.count(bag.id))
+            bags.push_back(std::move(bag));
     return bags;
 }
 

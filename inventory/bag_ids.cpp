@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "store/bag_rows.h"
 
 namespace quorlin {
 
@@ -29,16 +30,6 @@ std::optional<long long> number_between_hyphens(std::string_view bag_id) {
     if (first == std::string_view::npos) return std::nullopt;
     std::string_view rest = bag_id.substr(first + 1);
     return base::parse_whole_number(rest.substr(0, rest.find('-')));
-}
-
-// The highest-numbered ID among those `where` selects, ranked by the number after "LF-"
-// (leading digits, as SQLite casts), ties by the ID text.
-std::optional<std::string> highest_bag_id(SQLite::Database& db, const char* where) {
-    SQLite::Statement query(db, std::string("SELECT bag_id FROM bags WHERE ") + where +
-                                    " ORDER BY CAST(SUBSTR(bag_id, 4) AS INTEGER) DESC, "
-                                    "bag_id DESC LIMIT 1");
-    if (!query.executeStep()) return std::nullopt;
-    return query.getColumn(0).getString();
 }
 
 std::string text_before(std::string_view bag_id, std::string_view marker) {
@@ -92,14 +83,14 @@ DerivedIdentity derived_inventory_identity(std::string_view bag_id) {
 }
 
 std::string next_inventory_bag_id(SQLite::Database& db) {
-    auto highest = highest_bag_id(db, "bag_id LIKE 'LF-%' AND bag_id NOT LIKE '%-%-%'");
+    auto highest = highest_lf_bag_id(db, /*plain_only=*/true);
     if (!highest) return format_bag_id(1);
     auto number = number_between_hyphens(*highest);
     return number ? format_bag_id(*number + 1) : format_bag_id(1);
 }
 
 std::string next_added_bag_id(SQLite::Database& db) {
-    auto highest = highest_bag_id(db, "bag_id LIKE 'LF-%'");
+    auto highest = highest_lf_bag_id(db, /*plain_only=*/false);
     if (!highest) return format_bag_id(1);
     // An ID such as "LF-12abc" still ranked by its leading digits; the add form continues after
     // that number rather than starting over at LF-0001.

@@ -17,14 +17,16 @@ namespace {
 
 using enum BagFieldKind;
 
+// Every column named here is one of the bag row's owner (store/bag_rows.h); a name it does not
+// know fails to compile.
 constexpr BagField text_field(const char* column, const char* view_key, std::string Bag::*member) {
-    return {column, view_key, nullptr, BagFieldKind::text, member};
+    return {bag_column(column), view_key, nullptr, BagFieldKind::text, member};
 }
 
 // A field the add and edit forms store exactly as posted.
 constexpr BagField typed_field(const char* column, const char* view_key, const char* form,
                                std::string Bag::*member, std::string BagForm::*form_text) {
-    BagField field{column, view_key, form, BagFieldKind::text, member};
+    BagField field{bag_column(column), view_key, form, BagFieldKind::text, member};
     field.form_text = form_text;
     field.stored_as_typed = true;
     return field;
@@ -32,7 +34,7 @@ constexpr BagField typed_field(const char* column, const char* view_key, const c
 
 constexpr BagField form_field(const char* column, const char* view_key, const char* form,
                               std::string Bag::*member, std::string BagForm::*form_text) {
-    BagField field{column, view_key, form, BagFieldKind::text, member};
+    BagField field{bag_column(column), view_key, form, BagFieldKind::text, member};
     field.form_text = form_text;
     return field;
 }
@@ -40,7 +42,7 @@ constexpr BagField form_field(const char* column, const char* view_key, const ch
 constexpr BagField optional_field(const char* column, const char* view_key, const char* form,
                                   BagFieldKind kind, std::string Bag::*member,
                                   std::optional<std::string> BagForm::*form_optional) {
-    BagField field{column, view_key, form, kind, member};
+    BagField field{bag_column(column), view_key, form, kind, member};
     field.form_optional = form_optional;
     return field;
 }
@@ -53,7 +55,7 @@ constexpr BagField brand_field() {
 }
 
 constexpr BagField grail_field() {
-    BagField field{"is_grail", "is_grail", "is_grail", BagFieldKind::truth};
+    BagField field{bag_column("is_grail"), "is_grail", "is_grail", BagFieldKind::truth};
     field.truth = &Bag::is_grail;
     field.form_text = &BagForm::is_grail;
     return field;
@@ -89,22 +91,17 @@ constexpr BagField kBagFields[] = {
     grail_field(),
 };
 
-// "a, b, c" of every column, or "?, ?, ?" with `placeholders`.
-std::string column_list(bool placeholders) {
-    std::string list;
-    for (const BagField& field : kBagFields) {
-        if (!list.empty()) list += ", ";
-        list += placeholders ? "?" : field.column;
-    }
-    return list;
+// The fields follow the owner's columns one for one, in its order: rows are read and inserted
+// through the owner, and each field is bound at its column's place.
+constexpr bool follows_bag_columns() {
+    if (std::size(kBagFields) != std::size(kBagColumns)) return false;
+    for (size_t i = 0; i < std::size(kBagFields); ++i)
+        if (std::string_view(kBagFields[i].column) != kBagColumns[i].name) return false;
+    return true;
 }
+static_assert(follows_bag_columns(), "the bag's fields follow store/bag_rows.h kBagColumns");
 
-const std::string& select_columns() {
-    static const std::string columns = column_list(false);
-    return columns;
-}
-
-// Reads rows selected with select_columns(), each field by its column's name.
+// Reads rows read by the owner, each field by its column's name.
 class BagReader {
   public:
     explicit BagReader(SQLite::Statement& query) : query_(query) {
@@ -146,10 +143,6 @@ void bind_field(SQLite::Statement& statement, int index, const Bag& bag, const B
 nlohmann::json quantity_value(const std::string& quantity) {
     if (auto whole = base::parse_whole_number(quantity)) return *whole;
     return quantity;
-}
-
-std::string brand_or_default(const std::string& brand) {
-    return base::trim(brand).empty() ? kDefaultBrand : brand;
 }
 
 // The fields the add and edit forms store as typed, and the brand (blank: the default brand).
@@ -205,31 +198,31 @@ std::vector<Bag> load_bags(const Collection& collection, BagList list) {
 }
 
 std::vector<Bag> load_bags(SQLite::Database& db, BagList list) {
-    const char* where = list == BagList::sold ? kSoldRowsCondition : kActiveRowsCondition;
-    SQLite::Statement query(
-        db, "SELECT " + select_columns() + " FROM bags WHERE " + where + " ORDER BY bag_id");
-    const BagReader reader(query);
+    std::optional<BagReader> reader;
     std::vector<Bag> bags;
-    while (query.executeStep()) bags.push_back(reader.read());
+    read_bag_rows(db, list == BagList::sold ? BagRowSet::sold : BagRowSet::active,
+                  [&](SQLite::Statement& row) {
+                      if (!reader) reader.emplace(row);
+                      bags.push_back(reader->read());
+                  });
     attach_personal_photos(db, bags);
     add_duplicate_metadata(bags);
     return bags;
 }
 
 long long sold_pieces(SQLite::Database& db) {
-    SQLite::Statement query(db,
-                            std::string("SELECT quantity FROM bags WHERE ") + kSoldRowsCondition);
     long long pieces = 0;
-    while (query.executeStep()) pieces += parse_quantity(base::column_text(query, "quantity"));
+    read_bag_columns(db, {"status", "quantity"}, [&](SQLite::Statement& row) {
+        if (is_sold_status(base::column_text(row, "status")))
+            pieces += parse_quantity(base::column_text(row, "quantity"));
+    });
     return pieces;
 }
 
 std::optional<Bag> find_bag(SQLite::Database& db, const std::string& bag_id) {
-    SQLite::Statement query(db, "SELECT " + select_columns() + " FROM bags WHERE bag_id = ?");
-    query.bind(1, bag_id);
-    const BagReader reader(query);
-    if (!query.executeStep()) return std::nullopt;
-    std::vector<Bag> one{reader.read()};
+    std::vector<Bag> one;
+    read_bag_row(db, bag_id, [&](SQLite::Statement& row) { one.push_back(BagReader(row).read()); });
+    if (one.empty()) return std::nullopt;
     attach_personal_photos(db, one);
     return std::move(one.front());
 }
@@ -270,9 +263,7 @@ std::string display_brand(const Bag& bag) {
 }
 
 std::string insert_bag_with_free_id(SQLite::Database& db, const Bag& bag, std::string first_id) {
-    static const std::string sql =
-        "INSERT INTO bags (" + column_list(false) + ") VALUES (" + column_list(true) + ")";
-    SQLite::Statement insert(db, sql);
+    SQLite::Statement insert = prepare_bag_insert(db);
     int id_at = 0;
     for (int i = 0; i < static_cast<int>(std::size(kBagFields)); ++i) {
         if (kBagFields[i].text == &Bag::id)
@@ -332,37 +323,31 @@ Bag apply_edit_form(const Bag& stored, const BagForm& form) {
 
 void update_bag(SQLite::Database& db, const Bag& bag) {
     // The fields a form edits; the main image and the catalogue fields are never changed here.
-    static const std::string sql = [] {
-        std::string assignments;
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> names;
         for (const BagField& field : kBagFields)
-            if (field.form) assignments += std::string(field.column) + " = ?, ";
-        return "UPDATE bags SET " + assignments + "updated_at = ? WHERE bag_id = ?";
+            if (field.form) names.push_back(field.column);
+        return names;
     }();
-    SQLite::Statement update(db, sql);
+    SQLite::Statement update = prepare_bag_update(db, columns);
     int index = 1;
     for (const BagField& field : kBagFields)
         if (field.form) bind_field(update, index++, bag, field);
-    update.bind(index++, base::local_iso_now());
-    update.bind(index, bag.id);
+    bind_bag_update_key(update, index - 1, bag.id);
     update.exec();
 }
 
 std::optional<std::string> delete_bag(const Collection& collection, const std::string& bag_id) {
     SQLite::Database db = open_collection(collection);
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement read(db, "SELECT COALESCE(status, '') FROM bags WHERE bag_id = ?");
-    read.bind(1, bag_id);
-    if (!read.executeStep()) return std::nullopt;
-    std::string status = read.getColumn(0).getString();
-    read.reset();
+    std::optional<std::string> status = read_bag_status(db, bag_id);
+    if (!status) return std::nullopt;
     if (table_exists(db, "metadata_sync_rules")) {
         SQLite::Statement rules(db, "DELETE FROM metadata_sync_rules WHERE bag_id = ?");
         rules.bind(1, bag_id);
         rules.exec();
     }
-    SQLite::Statement remove(db, "DELETE FROM bags WHERE bag_id = ?");
-    remove.bind(1, bag_id);
-    remove.exec();
+    delete_bag_row(db, bag_id);
     transaction.commit();
     return status;
 }

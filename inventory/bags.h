@@ -16,22 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "store/bag_rows.h"
 #include "store/collection_figures.h"
 #include "store/collections.h"
 
 namespace quorlin {
 
-// The status vocabulary; comparison is exact and case-sensitive.
-inline constexpr const char* kStatusPersonal = "Personal Collection";
-inline constexpr const char* kStatusInventory = "General Inventory";
-inline constexpr const char* kStatusListed = "Listed / In Store";
-inline constexpr const char* kStatusFacebook = "Facebook Listed";
-inline constexpr const char* kStatusShow = "Reserved For Show";
-inline constexpr const char* kStatusSold = kSoldStatus;
-inline constexpr std::array<const char*, 6> kBagStatuses = {
-    kStatusPersonal, kStatusInventory, kStatusListed, kStatusFacebook, kStatusShow, kStatusSold};
-
-inline constexpr const char* kDefaultBrand = "Loungefly";
+// The status vocabulary, the default brand and the quantity readings belong to the bag row's
+// owner (store/bag_rows.h).
 
 struct PersonalPhoto {
     std::string photo_id;

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "ground/data_folder.h"
 #include "ground/log.h"
+#include "store/bag_rows.h"
 #include "store/schema.h"
 
 namespace quorlin {
@@ -68,31 +69,25 @@ std::unordered_set<std::string> examine_bags(SQLite::Database& db,
                                              const std::unordered_set<std::string>& photo_files,
                                              CollectionHealthReport& report) {
     std::unordered_set<std::string> used;
-    SQLite::Statement bags(db, "SELECT bag_id, bag_name, image_filename FROM bags ORDER BY bag_id");
-    while (bags.executeStep()) {
+    read_bag_columns(db, {"bag_id", "bag_name", "image_filename"}, [&](SQLite::Statement& bags) {
         report.total_bags += 1;
         std::string stored = base::column_text(bags, "image_filename");
         HealthBag bag{base::column_text(bags, "bag_id"), base::column_text(bags, "bag_name"), ""};
         if (base::trim(stored).empty()) {
             report.no_image_bags.push_back(std::move(bag));
-            continue;
+            return;
         }
         report.linked_images += 1;
         bag.image_filename = last_path_component(stored);
         if (!photo_files.contains(bag.image_filename)) report.missing_images.push_back(bag);
         used.insert(std::move(bag.image_filename));
-    }
+    });
     return used;
 }
 
 void find_duplicate_ids(SQLite::Database& db, CollectionHealthReport& report) {
-    SQLite::Statement duplicates(
-        db,
-        "SELECT bag_id, COUNT(*) AS row_count FROM bags WHERE TRIM(COALESCE(bag_id, '')) <> '' "
-        "GROUP BY bag_id HAVING COUNT(*) > 1 ORDER BY bag_id");
-    while (duplicates.executeStep())
-        report.duplicate_ids.push_back(
-            {base::column_text(duplicates, "bag_id"), base::column_int(duplicates, "row_count")});
+    for (auto& [bag_id, rows] : duplicate_bag_ids(db))
+        report.duplicate_ids.push_back({bag_id, rows});
 }
 
 nlohmann::json health_bags_view(const std::vector<HealthBag>& bags, bool with_image) {

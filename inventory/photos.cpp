@@ -12,6 +12,7 @@
 #include "base/time_stamps.h"
 #include "ground/data_folder.h"
 #include "inventory/values.h"
+#include "store/bag_rows.h"
 #include "store/collection_metadata.h"
 #include "store/collections_manager.h"
 
@@ -375,11 +376,9 @@ DisplayPhotoChoice choose_display_photo(const Collection& collection, const std:
                                         const std::string& photo_id) {
     SQLite::Database db = open_collection(collection);
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement linked(db, "SELECT COALESCE(catalog_id, '') FROM bags WHERE bag_id = ?");
-    linked.bind(1, bag_id);
-    if (linked.executeStep() && !base::trim(linked.getColumn(0).getString()).empty())
+    if (auto linked = read_bag_text(db, bag_id, "catalog_id");
+        linked && !base::trim(*linked).empty())
         return DisplayPhotoChoice::catalogue_protected;
-    linked.reset();
 
     SQLite::Statement owns(db,
                            "SELECT 1 FROM bag_personal_photos WHERE photo_id = ? AND bag_id = ?");

@@ -63,11 +63,9 @@ std::optional<WishlistItem> find_item(SQLite::Database& db, const std::string& w
 
 std::optional<std::string> owned_bag_of_catalogue_entry(SQLite::Database& db,
                                                         const std::string& catalog_id) {
-    SQLite::Statement query(db, std::string("SELECT bag_id FROM bags WHERE catalog_id = ? AND ") +
-                                    kNotSoldCondition + " ORDER BY bag_id LIMIT 1");
-    query.bind(1, catalog_id);
-    if (!query.executeStep()) return std::nullopt;
-    return query.getColumn(0).getString();
+    auto owned = first_bag_linked_to(db, catalog_id, /*unsold_only=*/true, /*stored_order=*/false);
+    if (!owned) return std::nullopt;
+    return owned->bag_id;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,6 +21,7 @@
 #include "inventory/duplicates.h"
 #include "online_catalogue/online_catalogue.h"
 #include "online_catalogue/supabase_client.h"
+#include "store/bag_rows.h"
 #include "store/schema.h"
 
 namespace quorlin::linking {
@@ -189,13 +191,6 @@ std::string catalog_sync_identity_key(const LocalBag& bag) {
     return catalog_sync_normalize(bag.brand) + "|" + catalog_sync_normalize(bag.franchise) + "|" +
            catalog_sync_normalize(bag.character) + "|" + catalog_sync_normalize(bag.exclusive) +
            "|" + catalog_sync_normalize(bag.name);
-}
-
-long long link_quantity(std::string_view quantity) {
-    const std::string text = base::trim(quantity);
-    if (text.empty()) return 1;
-    if (auto whole = base::parse_whole_number(text)) return *whole;
-    return 1;
 }
 
 // ---- Scoring ----
@@ -569,35 +564,36 @@ std::vector<BagMatches> match_bags(const std::vector<LocalBag>& locals,
 
 namespace {
 
-std::string text_column(SQLite::Statement& row, int index) {
-    const SQLite::Column column = row.getColumn(index);
-    return column.isNull() ? "" : column.getString();
+std::string text_column(SQLite::Statement& row, const char* name) {
+    return base::column_text(row, name);
 }
 
 }  // namespace
 
 LinkHealthSummary get_catalog_link_health_summary(SQLite::Database& db) {
-    SQLite::Statement rows(db,
-                           "SELECT bag_id, bag_name, bag_brand, franchise, character, quantity, "
-                           "catalog_id, catalog_last_sync FROM bags");
     LinkHealthSummary summary;
     std::unordered_map<std::string, bool> groups;  // key -> some row linked
     std::string last_sync;
-    while (rows.executeStep()) {
-        Bag bag;
-        bag.id = text_column(rows, 0);
-        bag.name = text_column(rows, 1);
-        bag.brand = text_column(rows, 2);
-        bag.franchise = text_column(rows, 3);
-        bag.character = text_column(rows, 4);
-        if (base::trim(bag.name).empty() || link_quantity(text_column(rows, 5)) <= 0) continue;
-        const bool linked = !base::trim(text_column(rows, 6)).empty();
-        ++summary.active_count;
-        ++(linked ? summary.linked_count : summary.unlinked_count);
-        bool& group_linked = groups[duplicate_group_key(bag)];
-        group_linked = group_linked || linked;
-        last_sync = std::max(last_sync, text_column(rows, 7));
-    }
+    read_bag_columns(
+        db,
+        {"bag_id", "bag_name", "bag_brand", "franchise", "character", "quantity", "catalog_id",
+         "catalog_last_sync"},
+        [&](SQLite::Statement& rows) {
+            Bag bag;
+            bag.id = text_column(rows, "bag_id");
+            bag.name = text_column(rows, "bag_name");
+            bag.brand = text_column(rows, "bag_brand");
+            bag.franchise = text_column(rows, "franchise");
+            bag.character = text_column(rows, "character");
+            if (base::trim(bag.name).empty() || units_on_hand(rows.getColumn("quantity")) <= 0)
+                return;
+            const bool linked = !base::trim(text_column(rows, "catalog_id")).empty();
+            ++summary.active_count;
+            ++(linked ? summary.linked_count : summary.unlinked_count);
+            bool& group_linked = groups[duplicate_group_key(bag)];
+            group_linked = group_linked || linked;
+            last_sync = std::max(last_sync, text_column(rows, "catalog_last_sync"));
+        });
     summary.unique_count = static_cast<long long>(groups.size());
     for (const auto& [key, linked] : groups)
         if (linked) ++summary.unique_linked_count;
@@ -625,24 +621,32 @@ json to_json(const LinkHealthSummary& s) {
 }
 
 std::vector<LocalBag> get_unlinked_local_bags_for_catalog_sync(SQLite::Database& db) {
-    SQLite::Statement rows(
-        db,
-        "SELECT bag_id, bag_name, bag_brand, franchise, character, exclusive, status, quantity, "
-        "sales_location, notes, catalog_id FROM bags "
-        "WHERE TRIM(COALESCE(bag_name, '')) <> '' AND TRIM(COALESCE(catalog_id, '')) = '' "
-        "ORDER BY COALESCE(bag_brand, ''), COALESCE(franchise, ''), COALESCE(character, ''), "
-        "COALESCE(bag_name, ''), COALESCE(bag_id, '')");
     std::vector<LocalBag> bags;
-    while (rows.executeStep()) {
-        LocalBag bag;
-        std::string* fields[] = {&bag.bag_id,    &bag.name,      &bag.brand,
-                                 &bag.franchise, &bag.character, &bag.exclusive,
-                                 &bag.status,    &bag.quantity,  &bag.sales_location,
-                                 &bag.notes,     &bag.catalog_id};
-        for (int i = 0; i < 11; ++i) *fields[i] = text_column(rows, i);
-        if (link_quantity(bag.quantity) <= 0) continue;
-        bags.push_back(std::move(bag));
-    }
+    read_bag_columns(db,
+                     {"bag_id", "bag_name", "bag_brand", "franchise", "character", "exclusive",
+                      "status", "quantity", "sales_location", "notes", "catalog_id"},
+                     [&](SQLite::Statement& rows) {
+                         LocalBag bag;
+                         bag.name = text_column(rows, "bag_name");
+                         bag.catalog_id = text_column(rows, "catalog_id");
+                         if (base::trim(bag.name).empty() || !base::trim(bag.catalog_id).empty())
+                             return;
+                         if (units_on_hand(rows.getColumn("quantity")) <= 0) return;
+                         bag.bag_id = text_column(rows, "bag_id");
+                         bag.brand = text_column(rows, "bag_brand");
+                         bag.franchise = text_column(rows, "franchise");
+                         bag.character = text_column(rows, "character");
+                         bag.exclusive = text_column(rows, "exclusive");
+                         bag.status = text_column(rows, "status");
+                         bag.quantity = text_column(rows, "quantity");
+                         bag.sales_location = text_column(rows, "sales_location");
+                         bag.notes = text_column(rows, "notes");
+                         bags.push_back(std::move(bag));
+                     });
+    std::stable_sort(bags.begin(), bags.end(), [](const LocalBag& a, const LocalBag& b) {
+        return std::tie(a.brand, a.franchise, a.character, a.name, a.bag_id) <
+               std::tie(b.brand, b.franchise, b.character, b.name, b.bag_id);
+    });
     return bags;
 }
 
@@ -692,7 +696,7 @@ std::string match_status_for(int score, const char* below) {
 }
 
 json local_fields(const LocalBag& bag, const std::string& key) {
-    const long long quantity = link_quantity(bag.quantity);
+    const long long quantity = units_on_hand(bag.quantity);
     return {{"local_bag_id", bag.bag_id},
             {"local_bag_name", bag.name},
             {"local_brand", bag.brand},
@@ -768,7 +772,7 @@ json build_catalog_link_sync_preview(SQLite::Database& db, const std::vector<Onl
         const bool same_group = std::find(earlier.begin(), earlier.end(), keys[b]) != earlier.end();
         earlier.push_back(keys[b]);
         const bool conflict = repeat && !same_group;
-        const bool quantity_zero = link_quantity(bag.quantity) <= 0;
+        const bool quantity_zero = units_on_hand(bag.quantity) <= 0;
         entry["duplicate_online_warning"] = repeat;
         entry["duplicate_online_conflict"] = conflict;
         entry["same_local_group_repeat"] = repeat && same_group;
@@ -920,20 +924,16 @@ LinkResult apply_catalog_link_sync_selection(const Collection& collection,
         for (const LinkItem& item : items) {
             const std::string id = base::trim(item.local_bag_id);
             if (id.empty() || stored_keys.count(id)) continue;
-            SQLite::Statement row(db,
-                                  "SELECT bag_name, bag_brand, franchise, character, exclusive "
-                                  "FROM bags WHERE bag_id = ?");
-            row.bind(1, id);
             std::string key;
-            if (row.executeStep()) {
+            read_bag_row(db, id, [&](SQLite::Statement& row) {
                 LocalBag bag;
-                bag.name = text_column(row, 0);
-                bag.brand = text_column(row, 1);
-                bag.franchise = text_column(row, 2);
-                bag.character = text_column(row, 3);
-                bag.exclusive = text_column(row, 4);
+                bag.name = text_column(row, "bag_name");
+                bag.brand = text_column(row, "bag_brand");
+                bag.franchise = text_column(row, "franchise");
+                bag.character = text_column(row, "character");
+                bag.exclusive = text_column(row, "exclusive");
                 key = catalog_sync_identity_key(bag);
-            }
+            });
             stored_keys.emplace(id, key);
         }
     }
@@ -1035,16 +1035,16 @@ LinkResult write_links(SQLite::Database& db, const std::vector<LinkItem>& links)
         }
         bool in_savepoint = false;
         try {
-            SQLite::Statement found(db, "SELECT bag_name, catalog_id FROM bags WHERE bag_id = ?");
-            found.bind(1, bag_id);
-            if (!found.executeStep()) {
+            std::string name, existing;
+            const bool found = read_bag_row(db, bag_id, [&](SQLite::Statement& row) {
+                name = text_column(row, "bag_name");
+                existing = base::trim(text_column(row, "catalog_id"));
+            });
+            if (!found) {
                 result.skipped.push_back(
                     skip(link, "Local bag ID was not found in this active collection."));
                 continue;
             }
-            const std::string name = text_column(found, 0);
-            const std::string existing = base::trim(text_column(found, 1));
-            found.reset();
             if (!existing.empty() && existing != catalog_id) {
                 result.skipped.push_back(
                     skip(link, "This local bag is already linked to a different catalog ID: " +
@@ -1053,18 +1053,8 @@ LinkResult write_links(SQLite::Database& db, const std::vector<LinkItem>& links)
             }
             db.exec("SAVEPOINT link");
             in_savepoint = true;
-            const std::string now = base::local_iso_now();
-            SQLite::Statement update(
-                db,
-                "UPDATE bags SET catalog_id = ?, catalog_match_status = ?, "
-                "catalog_last_sync = ?, catalog_source = ?, updated_at = ? WHERE bag_id = ?");
-            update.bind(1, catalog_id);
-            update.bind(2, status);
-            update.bind(3, now);
-            update.bind(4, score.empty() ? "website_match" : "website_match:" + score);
-            update.bind(5, now);
-            update.bind(6, bag_id);
-            update.exec();
+            write_catalogue_link(db, bag_id, catalog_id, status,
+                                 score.empty() ? "website_match" : "website_match:" + score);
             db.exec("RELEASE link");
             in_savepoint = false;
             result.linked.push_back({{"local_bag_id", bag_id},

@@ -69,9 +69,6 @@ struct OnlineRow {
 // bag group (duplicates, show or sale rows of the same bag).
 std::string catalog_sync_identity_key(const LocalBag& bag);
 
-// The quantity read as a whole number; blank and unreadable text count as 1.
-long long link_quantity(std::string_view quantity);
-
 struct MatchScore {
     int score = 0;
     std::string reason;

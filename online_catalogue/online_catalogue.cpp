@@ -16,6 +16,7 @@
 #include "inventory/bag_ids.h"
 #include "inventory/bags.h"
 #include "inventory/values.h"
+#include "store/bag_rows.h"
 #include "store/schema.h"
 
 namespace quorlin::online {
@@ -515,11 +516,9 @@ std::string download_online_catalogue_image_to_local(const json& record,
 
 std::optional<LinkedBag> local_collection_has_catalog_id(SQLite::Database& db,
                                                          const std::string& online_id) {
-    SQLite::Statement statement(
-        db, "SELECT bag_id, bag_name FROM bags WHERE catalog_id = ? ORDER BY rowid LIMIT 1");
-    statement.bind(1, online_id);
-    if (!statement.executeStep()) return std::nullopt;
-    return LinkedBag{statement.getColumn(0).getString(), statement.getColumn(1).getString()};
+    auto linked = first_bag_linked_to(db, online_id, /*unsold_only=*/false, /*stored_order=*/true);
+    if (!linked) return std::nullopt;
+    return LinkedBag{linked->bag_id, linked->bag_name};
 }
 
 json AddResult::to_json() const {

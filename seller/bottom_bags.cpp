@@ -8,7 +8,7 @@
 #include "base/database.h"
 #include "base/text.h"
 #include "inventory/values.h"
-#include "seller/stock_units.h"
+#include "store/bag_rows.h"
 
 namespace quorlin {
 
@@ -29,7 +29,7 @@ double sort_value(const std::string& text) {
 // The quantity field of the update form: a typed 0 stays 0, blank keeps what is stored.
 long long updated_quantity(const std::optional<std::string>& text, long long stored) {
     if (!text || base::trim(*text).empty()) return stored;
-    if (available_units(*text) == 0) {
+    if (units_on_hand(*text) == 0) {
         const std::string trimmed = base::trim(*text);
         char* end = nullptr;
         const double number = std::strtod(trimmed.c_str(), &end);
@@ -60,7 +60,7 @@ std::vector<BottomBag> get_bottom_bags(SQLite::Database& db) {
         bag.brand = base::column_text(query, "brand");
         bag.condition = base::column_text(query, "condition");
         bag.quantity = base::column_text(query, "quantity");
-        bag.units = available_units(query.getColumn("quantity"));
+        bag.units = units_on_hand(query.getColumn("quantity"));
         bag.estimated_value = base::column_text(query, "estimated_value");
         bag.storage_location = base::column_text(query, "storage_location");
         bag.notes = base::column_text(query, "notes");
@@ -115,7 +115,7 @@ bool update_bottom_bag(SQLite::Database& db, long long bottom_bag_id, const Bott
     SQLite::Statement read(db, "SELECT quantity FROM bottom_bags WHERE bottom_bag_id = ?");
     read.bind(1, static_cast<int64_t>(bottom_bag_id));
     if (!read.executeStep()) return false;
-    const long long stored = available_units(read.getColumn(0));
+    const long long stored = units_on_hand(read.getColumn(0));
     read.reset();
     SQLite::Statement update(db,
                              "UPDATE bottom_bags SET title = ?, brand = ?, condition = ?, "

@@ -16,7 +16,7 @@ struct BottomBag {
     std::string brand;
     std::string condition;
     std::string quantity;  // as stored
-    long long units = 0;   // available_units of the quantity
+    long long units = 0;   // units_on_hand of the quantity
     std::string estimated_value;
     std::string storage_location;
     std::string notes;

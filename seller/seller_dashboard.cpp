@@ -12,6 +12,7 @@
 #include "seller/bottom_bags.h"
 #include "seller/show_analytics.h"
 #include "seller/show_templates.h"
+#include "store/bag_rows.h"
 #include "store/collection_figures.h"
 #include "store/restore_points.h"
 #include "store/schema.h"
@@ -50,17 +51,16 @@ bool any_row(const ShowRow&) {
     return true;
 }
 
-// Units of the active inventory rows whose status is one of `statuses`.
+// Pieces of the active inventory rows whose status is one of `statuses`, counted as the
+// collection's figures count them.
 long long inventory_units(SQLite::Database& db, std::initializer_list<const char*> statuses) {
-    std::string sql =
-        "SELECT quantity FROM bags WHERE " + std::string(kActiveRowsCondition) + " AND status IN (";
-    for (size_t i = 0; i < statuses.size(); ++i) sql += i ? ", ?" : "?";
-    sql += ")";
-    SQLite::Statement query(db, sql);
-    int index = 1;
-    for (const char* status : statuses) query.bind(index++, status);
     long long units = 0;
-    while (query.executeStep()) units += parse_quantity(base::column_text(query, "quantity"));
+    read_bag_columns(db, {"status", "quantity"}, [&](SQLite::Statement& row) {
+        const std::string status = base::column_text(row, "status");
+        if (!in_active_view(status, row.getColumn("quantity"))) return;
+        for (const char* wanted : statuses)
+            if (status == wanted) units += parse_quantity(base::column_text(row, "quantity"));
+    });
     return units;
 }
 

@@ -9,13 +9,11 @@
 #include "inventory/values.h"
 #include "seller/bottom_bags.h"
 #include "seller/show_templates.h"
-#include "seller/stock_units.h"
+#include "store/bag_rows.h"
 
 namespace quorlin {
 
 namespace {
-
-const std::string kDefaultBrandText = kDefaultBrand;
 
 // Appends `text` as a JSON string that is safe inside a <script> element: quotes, back-slashes
 // and control characters escaped, "<", ">" and "&" written as \u escapes, and bytes that are no
@@ -164,26 +162,25 @@ nlohmann::json show_builder_view(SQLite::Database& db, const Show& show,
         hits += item.show_quantity;
         if (item.is_grail) grails += item.show_quantity;
         const std::string encoded = base::url_encode(item.bag_id);
-        item_views.push_back(
-            {{"show_item_id", item.show_item_id},
-             {"bag_id", item.bag_id},
-             {"bag_name", item.bag_name},
-             {"bag_brand", item.bag_brand.empty() ? kDefaultBrand : item.bag_brand},
-             {"franchise", item.franchise},
-             {"character", item.character},
-             {"condition", item.condition},
-             {"estimated_value", item.estimated_value},
-             {"storage_location", item.storage_location},
-             {"status", item.status},
-             {"is_sold", is_sold_status_any_case(item.status)},
-             {"is_grail", item.is_grail},
-             {"show_quantity", item.show_quantity},
-             {"inventory_quantity", item.inventory_quantity},
-             {"starting_bid", item.starting_bid},
-             {"buy_it_now_price", item.buy_it_now_price},
-             {"show_notes", item.show_notes},
-             {"update_path", path + "/update-item/" + encoded},
-             {"remove_path", path + "/remove-item/" + encoded}});
+        item_views.push_back({{"show_item_id", item.show_item_id},
+                              {"bag_id", item.bag_id},
+                              {"bag_name", item.bag_name},
+                              {"bag_brand", brand_or_default(item.bag_brand)},
+                              {"franchise", item.franchise},
+                              {"character", item.character},
+                              {"condition", item.condition},
+                              {"estimated_value", item.estimated_value},
+                              {"storage_location", item.storage_location},
+                              {"status", item.status},
+                              {"is_sold", is_sold_status_any_case(item.status)},
+                              {"is_grail", item.is_grail},
+                              {"show_quantity", item.show_quantity},
+                              {"inventory_quantity", item.inventory_quantity},
+                              {"starting_bid", item.starting_bid},
+                              {"buy_it_now_price", item.buy_it_now_price},
+                              {"show_notes", item.show_notes},
+                              {"update_path", path + "/update-item/" + encoded},
+                              {"remove_path", path + "/remove-item/" + encoded}});
     }
     nlohmann::json bottom_views = nlohmann::json::array();
     for (const ShowBottomItem& item : bottom_items) {
@@ -277,13 +274,13 @@ std::string available_bags_for_script(const std::vector<Bag>& bags) {
     for (size_t i = 0; i < bags.size(); ++i) {
         const Bag& bag = bags[i];
         out += i ? ",[" : "[";
-        const std::string& brand = bag.brand.empty() ? kDefaultBrandText : bag.brand;
+        const std::string brand = brand_or_default(bag.brand);
         for (const std::string* text : {&bag.id, &bag.name, &brand, &bag.franchise, &bag.character,
                                         &bag.condition, &bag.status}) {
             append_script_string(out, *text);
             out += ',';
         }
-        out += std::to_string(available_units(bag.quantity));
+        out += std::to_string(units_on_hand(bag.quantity));
         out += ',';
         append_script_string(out, bag.value);
         out += ',';

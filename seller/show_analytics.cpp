@@ -7,6 +7,7 @@
 #include "base/database.h"
 #include "base/text.h"
 #include "inventory/values.h"
+#include "store/bag_rows.h"
 #include "store/collection_figures.h"
 
 namespace quorlin {
@@ -61,34 +62,63 @@ std::vector<ShowRow> get_show_rows(SQLite::Database& db) {
 
     // Each item table once. An item whose bag is gone still counts as an item row of its show
     // but is not listed: no spots and no value. Collection items may be grails; bottom bags
-    // never are, so their query gives a constant 0 for that column.
-    auto add_items = [&](const char* sql, bool bottom) {
-        SQLite::Statement query(db, sql);
-        while (query.executeStep()) {
-            auto found = at.find(query.getColumn(0).getInt64());
-            if (found == at.end()) continue;
-            ShowRow& row = rows[found->second];
-            const long long quantity = parse_quantity(base::column_text(query, "quantity"));
-            ++row.item_count;
-            row.total_quantity += quantity;
-            if (query.getColumn(2).getInt() == 0) continue;
-            const double value =
-                parse_money(query.getColumn(3).getString()) * static_cast<double>(quantity);
-            row.estimated_value_raw += value;
-            row.listed_value_raw += value;
-            (bottom ? row.bottom_spots : row.collection_spots) += quantity;
-            if (column_truth(query.getColumn(4))) row.grail_spots += quantity;
-        }
+    // never are.
+    auto add_item = [&](long long show_id, const std::string& quantity_text, bool listed,
+                        const std::string& value_text, bool grail, bool bottom) {
+        auto found = at.find(show_id);
+        if (found == at.end()) return;
+        ShowRow& row = rows[found->second];
+        const long long quantity = parse_quantity(quantity_text);
+        ++row.item_count;
+        row.total_quantity += quantity;
+        if (!listed) return;
+        const double value = parse_money(value_text) * static_cast<double>(quantity);
+        row.estimated_value_raw += value;
+        row.listed_value_raw += value;
+        (bottom ? row.bottom_spots : row.collection_spots) += quantity;
+        if (grail) row.grail_spots += quantity;
     };
-    add_items(
-        "SELECT i.show_id, i.quantity, b.bag_id IS NOT NULL, b.estimated_value, "
-        "b.is_grail FROM show_items i LEFT JOIN bags b ON b.bag_id = i.bag_id",
-        false);
-    add_items(
-        "SELECT i.show_id, i.quantity, b.bottom_bag_id IS NOT NULL, b.estimated_value, 0 "
-        "FROM show_bottom_items i "
-        "LEFT JOIN bottom_bags b ON b.bottom_bag_id = i.bottom_bag_id",
-        true);
+    {
+        struct Item {
+            long long show_id;
+            std::string quantity;
+            std::string bag_id;
+        };
+        std::vector<Item> items;
+        std::vector<std::string> bag_ids;
+        SQLite::Statement query(db, "SELECT show_id, quantity, bag_id FROM show_items");
+        while (query.executeStep()) {
+            items.push_back({query.getColumn(0).getInt64(), base::column_text(query, "quantity"),
+                             base::column_text(query, "bag_id")});
+            bag_ids.push_back(items.back().bag_id);
+        }
+        struct Listed {
+            std::string value;
+            bool grail = false;
+        };
+        std::unordered_map<std::string, Listed> bags;
+        read_bag_rows_by_id(db, bag_ids, [&](SQLite::Statement& row) {
+            bags[base::column_text(row, "bag_id")] = {base::column_text(row, "estimated_value"),
+                                                      column_truth(row.getColumn("is_grail"))};
+        });
+        for (const Item& item : items) {
+            auto bag = bags.find(item.bag_id);
+            const bool listed = bag != bags.end();
+            add_item(item.show_id, item.quantity, listed, listed ? bag->second.value : "",
+                     listed && bag->second.grail, false);
+        }
+    }
+    {
+        SQLite::Statement query(
+            db,
+            "SELECT i.show_id, i.quantity, b.bottom_bag_id IS NOT NULL, b.estimated_value "
+            "FROM show_bottom_items i "
+            "LEFT JOIN bottom_bags b ON b.bottom_bag_id = i.bottom_bag_id");
+        while (query.executeStep())
+            add_item(query.getColumn(0).getInt64(), base::column_text(query, "quantity"),
+                     query.getColumn(2).getInt() != 0, base::column_text(query, "estimated_value"),
+                     false, true);
+    }
     for (ShowRow& row : rows)
         row.profit_raw = row.has_sales ? row.net_raw - row.estimated_value_raw : 0;
     return rows;

@@ -8,7 +8,7 @@
 #include "inventory/bags.h"
 #include "inventory/values.h"
 #include "seller/shows.h"
-#include "seller/stock_units.h"
+#include "store/bag_rows.h"
 
 namespace quorlin {
 
@@ -148,14 +148,7 @@ long long release_item(SQLite::Database& db, const ItemRow& item) {
     if (!is_show_reserved_bag_id(item.bag_id)) {
         if (!item.deducted) return 0;
         // An older item that points straight at an inventory row: the row stops being reserved.
-        SQLite::Statement update(db,
-                                 "UPDATE bags SET status = ?, updated_at = ? WHERE bag_id = ? "
-                                 "AND status = ?");
-        update.bind(1, kGeneralInventory);
-        update.bind(2, base::local_iso_now());
-        update.bind(3, item.bag_id);
-        update.bind(4, kStatusShow);
-        update.exec();
+        release_reserved_row(db, item.bag_id);
         return 0;
     }
     auto split = read_stock_row(db, item.bag_id);
@@ -169,26 +162,15 @@ long long release_item(SQLite::Database& db, const ItemRow& item) {
     auto source = read_stock_row(db, source_id);
     const long long returned = std::min(split->units, item.quantity);
     if (!source || is_sold_status_any_case(source->status)) {
-        set_units_and_status(db, item.bag_id, split->units, kGeneralInventory);
+        set_units_and_status(db, item.bag_id, split->units, kStatusInventory);
         return 0;
     }
     set_units(db, source_id, add_units(source->units, returned));
     if (split->units > returned)  // units the item never took stay where they are
-        set_units_and_status(db, item.bag_id, split->units - returned, kGeneralInventory);
+        set_units_and_status(db, item.bag_id, split->units - returned, kStatusInventory);
     else
         delete_bag_row(db, item.bag_id);
     return returned;
-}
-
-void mark_sold(SQLite::Database& db, const std::string& bag_id) {
-    SQLite::Statement update(
-        db,
-        "UPDATE bags SET status = 'Sold', date_sold = CASE WHEN TRIM(COALESCE(date_sold, '')) "
-        "<> '' THEN date_sold ELSE ? END, updated_at = ? WHERE bag_id = ?");
-    update.bind(1, today_string());
-    update.bind(2, base::local_iso_now());
-    update.bind(3, bag_id);
-    update.exec();
 }
 
 // ---- Bottom items ----
@@ -231,7 +213,7 @@ std::optional<long long> bottom_units(SQLite::Database& db, long long bottom_bag
     SQLite::Statement query(db, "SELECT quantity FROM bottom_bags WHERE bottom_bag_id = ?");
     query.bind(1, static_cast<int64_t>(bottom_bag_id));
     if (!query.executeStep()) return std::nullopt;
-    return available_units(query.getColumn(0));
+    return units_on_hand(query.getColumn(0));
 }
 
 void set_bottom_units(SQLite::Database& db, long long bottom_bag_id, long long units) {
@@ -554,7 +536,7 @@ MoveOutcome reconcile_show_inventory(SQLite::Database& db, long long show_id) {
                             set_item_quantity(db, twin->id,
                                               add_units(twin->quantity, item.quantity), true);
                             delete_item(db, item.id);
-                            if (completed) mark_sold(db, points_at);
+                            if (completed) mark_row_sold_keeping_date(db, points_at);
                             continue;
                         }
                         SQLite::Statement repoint(db,
@@ -583,7 +565,7 @@ MoveOutcome reconcile_show_inventory(SQLite::Database& db, long long show_id) {
             }
             set_item_quantity(db, item.id, item.quantity, true);
         }
-        if (completed) mark_sold(db, points_at);
+        if (completed) mark_row_sold_keeping_date(db, points_at);
     }
     for (BottomItemRow item : read_bottom_items(db, show_id)) {
         if (item.deducted) continue;

@@ -17,8 +17,6 @@
 
 namespace quorlin {
 
-inline constexpr const char* kGeneralInventory = "General Inventory";
-
 // What a move did, in the user's words.
 struct MoveOutcome {
     bool show_found = true;

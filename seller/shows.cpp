@@ -1,6 +1,7 @@
 #include "seller/shows.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "base/database.h"
@@ -8,6 +9,7 @@
 #include "base/time_stamps.h"
 #include "inventory/values.h"
 #include "seller/show_templates.h"
+#include "store/bag_rows.h"
 #include "store/collection_figures.h"
 
 namespace quorlin {
@@ -118,17 +120,14 @@ std::vector<Show> get_shows(SQLite::Database& db) {
 }
 
 std::vector<ShowItem> get_show_items(SQLite::Database& db, long long show_id) {
-    SQLite::Statement query(
-        db,
-        "SELECT i.id AS show_item_id, i.show_id, i.bag_id, i.starting_bid, i.buy_it_now_price, "
-        "i.show_notes, i.quantity AS show_quantity, i.inventory_deducted, "
-        "b.quantity AS inventory_quantity, b.bag_name, b.bag_brand, b.franchise, b.character, "
-        "b.condition, b.estimated_value, b.storage_location, b.notes, b.image_filename, "
-        "b.status, b.is_grail "
-        "FROM show_items i JOIN bags b ON b.bag_id = i.bag_id WHERE i.show_id = ? "
-        "ORDER BY i.sort_order, i.bag_id");
+    SQLite::Statement query(db,
+                            "SELECT id AS show_item_id, show_id, bag_id, starting_bid, "
+                            "buy_it_now_price, show_notes, quantity AS show_quantity, "
+                            "inventory_deducted FROM show_items WHERE show_id = ? "
+                            "ORDER BY sort_order, bag_id");
     query.bind(1, static_cast<int64_t>(show_id));
     std::vector<ShowItem> items;
+    std::vector<std::string> bag_ids;
     while (query.executeStep()) {
         ShowItem item;
         item.show_item_id = base::column_int(query, "show_item_id");
@@ -139,21 +138,47 @@ std::vector<ShowItem> get_show_items(SQLite::Database& db, long long show_id) {
         item.show_notes = base::column_text(query, "show_notes");
         item.show_quantity = stored_quantity(query, "show_quantity");
         item.inventory_deducted = base::column_int(query, "inventory_deducted") == 1;
-        item.inventory_quantity = base::column_text(query, "inventory_quantity");
-        item.bag_name = base::column_text(query, "bag_name");
-        item.bag_brand = base::column_text(query, "bag_brand");
-        item.franchise = base::column_text(query, "franchise");
-        item.character = base::column_text(query, "character");
-        item.condition = base::column_text(query, "condition");
-        item.estimated_value = base::column_text(query, "estimated_value");
-        item.storage_location = base::column_text(query, "storage_location");
-        item.notes = base::column_text(query, "notes");
-        item.image_filename = base::column_text(query, "image_filename");
-        item.status = base::column_text(query, "status");
-        item.is_grail = column_truth(query.getColumn("is_grail"));
+        bag_ids.push_back(item.bag_id);
         items.push_back(std::move(item));
     }
-    return items;
+    query.reset();
+    // Each item takes its bag row's fields; an item whose row is gone is not listed.
+    std::map<std::string, ShowItem> rows;
+    read_bag_rows_by_id(db, bag_ids, [&](SQLite::Statement& row) {
+        ShowItem& bag = rows[base::column_text(row, "bag_id")];
+        bag.inventory_quantity = base::column_text(row, "quantity");
+        bag.bag_name = base::column_text(row, "bag_name");
+        bag.bag_brand = base::column_text(row, "bag_brand");
+        bag.franchise = base::column_text(row, "franchise");
+        bag.character = base::column_text(row, "character");
+        bag.condition = base::column_text(row, "condition");
+        bag.estimated_value = base::column_text(row, "estimated_value");
+        bag.storage_location = base::column_text(row, "storage_location");
+        bag.notes = base::column_text(row, "notes");
+        bag.image_filename = base::column_text(row, "image_filename");
+        bag.status = base::column_text(row, "status");
+        bag.is_grail = column_truth(row.getColumn("is_grail"));
+    });
+    std::vector<ShowItem> listed;
+    for (ShowItem& item : items) {
+        auto found = rows.find(item.bag_id);
+        if (found == rows.end()) continue;
+        ShowItem& bag = found->second;
+        item.inventory_quantity = bag.inventory_quantity;
+        item.bag_name = bag.bag_name;
+        item.bag_brand = bag.bag_brand;
+        item.franchise = bag.franchise;
+        item.character = bag.character;
+        item.condition = bag.condition;
+        item.estimated_value = bag.estimated_value;
+        item.storage_location = bag.storage_location;
+        item.notes = bag.notes;
+        item.image_filename = bag.image_filename;
+        item.status = bag.status;
+        item.is_grail = bag.is_grail;
+        listed.push_back(std::move(item));
+    }
+    return listed;
 }
 
 std::vector<ShowBottomItem> get_show_bottom_items(SQLite::Database& db, long long show_id) {
@@ -189,38 +214,44 @@ std::vector<ShowBottomItem> get_show_bottom_items(SQLite::Database& db, long lon
     return items;
 }
 
-Bag read_offered_bag(SQLite::Statement& query) {
-    auto text = [&](int index) {
-        SQLite::Column column = query.getColumn(index);
-        return column.isNull() ? std::string() : std::string(column.getText());
-    };
-    Bag bag;
-    bag.id = text(0);
-    bag.name = text(1);
-    bag.brand = text(2);
-    bag.franchise = text(3);
-    bag.character = text(4);
-    bag.condition = text(5);
-    bag.status = text(6);
-    bag.quantity = text(7);
-    bag.value = text(8);
-    bag.storage = text(9);
-    bag.is_grail = column_truth(query.getColumn(10));
-    return bag;
+std::vector<Bag> read_offered_bags(SQLite::Database& db) {
+    std::vector<Bag> bags;
+    read_bag_columns(db,
+                     {"bag_id", "bag_name", "bag_brand", "franchise", "character", "condition",
+                      "status", "quantity", "estimated_value", "storage_location", "is_grail"},
+                     [&](SQLite::Statement& row) {
+                         const std::string status = base::column_text(row, "status");
+                         if (!offers_units(status, row.getColumn("quantity"))) return;
+                         Bag bag;
+                         bag.id = base::column_text(row, "bag_id");
+                         bag.name = base::column_text(row, "bag_name");
+                         bag.brand = base::column_text(row, "bag_brand");
+                         bag.franchise = base::column_text(row, "franchise");
+                         bag.character = base::column_text(row, "character");
+                         bag.condition = base::column_text(row, "condition");
+                         bag.status = status;
+                         bag.quantity = base::column_text(row, "quantity");
+                         bag.value = base::column_text(row, "estimated_value");
+                         bag.storage = base::column_text(row, "storage_location");
+                         bag.is_grail = column_truth(row.getColumn("is_grail"));
+                         bags.push_back(std::move(bag));
+                     });
+    return bags;
 }
 
 std::vector<Bag> get_available_bags_for_show(SQLite::Database& db, long long show_id) {
-    // The rows of the active view, read with only the fields a show needs: a show page offers
-    // thousands of bags, so nothing is read per bag (no photos, no duplicate grouping).
-    SQLite::Statement query(
-        db, std::string(kOfferedBagColumns) + " FROM bags WHERE " + kActiveRowsCondition +
-                " AND bag_id NOT IN (SELECT bag_id FROM show_items WHERE show_id = ?) "
-                "ORDER BY bag_id");
-    query.bind(1, static_cast<int64_t>(show_id));
+    // Only the fields a show needs: a show page offers thousands of bags, so nothing is read per
+    // bag (no photos, no duplicate grouping).
+    std::set<std::string> in_show;
+    {
+        SQLite::Statement items(db, "SELECT bag_id FROM show_items WHERE show_id = ?");
+        items.bind(1, static_cast<int64_t>(show_id));
+        while (items.executeStep()) in_show.insert(base::column_text(items, "bag_id"));
+    }
     std::vector<Bag> bags;
     std::vector<double> values;
-    while (query.executeStep()) {
-        Bag bag = read_offered_bag(query);
+    for (Bag& bag : read_offered_bags(db)) {
+        if (in_show.count(bag.id)) continue;
         values.push_back(parse_money(bag.value));
         bags.push_back(std::move(bag));
     }

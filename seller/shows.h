@@ -93,17 +93,14 @@ std::vector<Show> get_shows(SQLite::Database& db);
 // bag ID (collection items) or title (bottom items).
 std::vector<ShowItem> get_show_items(SQLite::Database& db, long long show_id);
 std::vector<ShowBottomItem> get_show_bottom_items(SQLite::Database& db, long long show_id);
-// The active bags not yet in the show (split rows of other shows and lists included), grails
-// first, then by estimated value, highest first; equal keys keep bag ID order. Only the fields
-// a show offers are filled: no card image, photos or duplicate grouping.
-// The lean read of a bag that a show or a sales list offers: a page offers thousands, so only
-// these columns are read and nothing per bag. Select `kOfferedBagColumns`, then read each row
-// with `read_offered_bag`.
-inline constexpr const char* kOfferedBagColumns =
-    "SELECT bag_id, bag_name, bag_brand, franchise, character, condition, status, quantity, "
-    "estimated_value, storage_location, is_grail";
-Bag read_offered_bag(SQLite::Statement& query);
+// The bags a show or a sales list may offer, in bag ID order: rows that hold units and are not
+// sold (offers_units of store/bag_rows.h, the rule every move applies too). Only the fields an
+// offer shows are read: a page offers thousands, so nothing is read per bag (no card image,
+// photos or duplicate grouping).
+std::vector<Bag> read_offered_bags(SQLite::Database& db);
 
+// The offered bags not yet in the show (split rows of other shows and lists included), grails
+// first, then by estimated value, highest first; equal keys keep bag ID order.
 std::vector<Bag> get_available_bags_for_show(SQLite::Database& db, long long show_id);
 
 struct ShowSummary {

@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
 #include "base/money.h"
 #include "base/text.h"
+#include "store/bag_rows.h"
 
 namespace quorlin {
 
@@ -75,23 +77,31 @@ bool is_sold_status_any_case(std::string_view status) {
     return base::iequals_ascii(base::trim(status), "sold");
 }
 
-long long stored_quantity(const SQLite::Column& column) {
-    switch (column.getType()) {
+long long units_on_hand(std::string_view quantity) {
+    const std::string text = base::trim(quantity);
+    if (text.empty()) return 1;
+    if (auto whole = base::parse_whole_number(text)) return *whole > 0 ? *whole : 0;
+    if (!is_decimal_number(text)) return 1;
+    const double number = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(number)) return 1;
+    if (number >= 9.2e18) return LLONG_MAX;
+    return number >= 1 ? static_cast<long long>(number) : 0;
+}
+
+long long units_on_hand(const SQLite::Column& quantity) {
+    switch (quantity.getType()) {
         case SQLITE_NULL:
             return 1;
         case SQLITE_INTEGER:
-            return column.getInt64();
+            return std::max<long long>(quantity.getInt64(), 0);
         case SQLITE_FLOAT: {
-            double value = column.getDouble();
-            bool whole =
-                std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9e18;
-            return whole ? static_cast<long long>(value) : 1;
+            const double number = quantity.getDouble();
+            if (!std::isfinite(number)) return 1;
+            if (number >= 9.2e18) return LLONG_MAX;
+            return number >= 1 ? static_cast<long long>(number) : 0;
         }
-        default: {
-            std::string text = column.getString();
-            if (base::trim(text).empty()) return 1;
-            return base::parse_whole_number(text).value_or(1);
-        }
+        default:
+            return units_on_hand(quantity.getString());
     }
 }
 
@@ -103,27 +113,26 @@ bool is_grail_flag(const SQLite::Column& column) {
 
 CollectionListFigures count_collection_list_figures(SQLite::Database& db) {
     CollectionListFigures figures;
-    SQLite::Statement rows(db, "SELECT quantity, status, estimated_value, is_grail FROM bags");
-    const int quantity_at = rows.getColumnIndex("quantity");
-    const int status_at = rows.getColumnIndex("status");
-    const int value_at = rows.getColumnIndex("estimated_value");
-    const int grail_at = rows.getColumnIndex("is_grail");
-    while (rows.executeStep()) {
-        const long long quantity = stored_quantity(rows.getColumn(quantity_at));
-        const SQLite::Column status = rows.getColumn(status_at);
-        if (!status.isNull() && is_sold_status_any_case(status.getString())) {
-            figures.sold_count += std::max(quantity, 1LL);
-            continue;
-        }
-        // Every piece of this row is held in shows or sales lists.
-        if (quantity <= 0) continue;
-        figures.bag_count += 1;
-        figures.total_quantity += quantity;
-        const SQLite::Column value = rows.getColumn(value_at);
-        figures.value_total += base::parse_money_value(value.isNull() ? "" : value.getString()) *
-                               static_cast<double>(quantity);
-        if (is_grail_flag(rows.getColumn(grail_at))) figures.grail_count += quantity;
-    }
+    read_bag_columns(
+        db, {"quantity", "status", "estimated_value", "is_grail"},
+        [&](SQLite::Statement& row) {
+            const long long quantity = units_on_hand(row.getColumn("quantity"));
+            const SQLite::Column status = row.getColumn("status");
+            if (!status.isNull() && is_sold_status_any_case(status.getString())) {
+                figures.sold_count += std::max(quantity, 1LL);
+                return;
+            }
+            // Every piece of this row is held in shows or sales lists.
+            if (quantity <= 0) return;
+            figures.bag_count += 1;
+            figures.total_quantity += quantity;
+            const SQLite::Column value = row.getColumn("estimated_value");
+            figures.value_total +=
+                base::parse_money_value(value.isNull() ? "" : value.getString()) *
+                static_cast<double>(quantity);
+            if (is_grail_flag(row.getColumn("is_grail"))) figures.grail_count += quantity;
+        },
+        /*stored_order=*/true);
     return figures;
 }
 

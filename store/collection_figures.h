@@ -3,15 +3,22 @@
 // built from them. The rules live here once, so the inventory pages, the analytics page and the
 // collections manager cannot drift apart.
 //
-// Two readings exist on purpose and are named apart:
-// - the bag lists (inventory pages, analytics): a row is sold when its status is exactly "Sold";
-//   a quantity is parse_quantity of the stored text, so a row always counts at least one piece;
-//   a grail is an `is_grail` that reads as true (column_truth).
-// - the collection list (collections manager): a file is read as it is stored, without the
-//   ensure step, so older spellings count too: a row is sold when its status, trimmed and in any
-//   case, is "sold"; the quantity is the stored whole number (1 when empty or unreadable), and a
-//   row holding 0 or fewer pieces (all of them in shows or sales lists) is not counted; a grail
-//   is an `is_grail` of exactly 1.
+// A stored quantity has two meanings, each read one way wherever it is read, so "2.9" is two
+// pieces on every page:
+// - parse_quantity: the pieces a row counts for in the bag lists and their figures (inventory
+//   pages, statistics, analytics). At least one: a row always stands for a bag ("0", "-3" and
+//   words count 1).
+// - units_on_hand: the units a row holds, for the moves of shows and sales lists, their offers,
+//   and the collection list's figures. Zero or below holds none (its units are held in shows or
+//   sales lists); blank or unreadable counts as 1 (a row the user never gave a number).
+//
+// Sold rows and grails are read two ways on purpose, named apart:
+// - the bag lists: a row is sold when its status is exactly "Sold"; a grail is an `is_grail`
+//   that reads as true (column_truth).
+// - the collection list (collections manager) and every move of units: a file is read as it is
+//   stored, without the ensure step, so older spellings count too: a row is sold when its status,
+//   trimmed and in any case, is "sold"; for the collection list a grail is an `is_grail` of
+//   exactly 1.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -58,9 +65,10 @@ bool column_truth(const SQLite::Column& column);
 
 // The sold test of the collection list: the status trimmed and compared ignoring case.
 bool is_sold_status_any_case(std::string_view status);
-// A stored quantity as the collection list counts it: the stored whole number, 1 when empty or
-// not a whole number. Zero and negative numbers stay (such rows are skipped, or count 1 sold).
-long long stored_quantity(const SQLite::Column& column);
+// The units a stored quantity holds: its whole number, decimals truncated ("2.9" holds 2); zero
+// or below holds none; blank or unreadable counts as 1.
+long long units_on_hand(std::string_view quantity);
+long long units_on_hand(const SQLite::Column& quantity);
 // A grail for the collection list: `is_grail` stored as exactly 1.
 bool is_grail_flag(const SQLite::Column& column);
 

@@ -21,6 +21,7 @@
 #include "base/time_stamps.h"
 #include "ground/data_folder.h"
 #include "ground/identity.h"
+#include "store/bag_rows.h"
 #include "store/collection_figures.h"
 #include "store/collection_metadata.h"
 #include "store/collections.h"
@@ -250,19 +251,21 @@ std::vector<std::string> get_image_filenames_for_collection(const fs::path& db_p
     std::vector<std::string> names;
     if (!is_file(db_path)) return names;
     std::set<std::string> seen;
+    auto take = [&](SQLite::Statement& query) {
+        if (query.getColumn(0).isNull()) return;
+        std::string name = query.getColumn(0).getString();
+        if (base::trim(name).empty() || !seen.insert(name).second) return;
+        names.push_back(name);
+    };
     auto collect = [&](SQLite::Database& db, const char* sql) {
         SQLite::Statement query(db, sql);
-        while (query.executeStep()) {
-            if (query.getColumn(0).isNull()) continue;
-            std::string name = query.getColumn(0).getString();
-            if (base::trim(name).empty() || !seen.insert(name).second) continue;
-            names.push_back(name);
-        }
+        while (query.executeStep()) take(query);
     };
     try {
         SQLite::Database db = base::open_database_read_only(db_path);
         base::ReadBound bound(db, kFigureReadSteps);
-        if (table_exists(db, "bags")) collect(db, "SELECT image_filename FROM bags ORDER BY rowid");
+        if (table_exists(db, "bags"))
+            read_bag_columns(db, {"image_filename"}, take, /*stored_order=*/true);
         if (table_exists(db, "bag_personal_photos"))
             collect(db, "SELECT filename FROM bag_personal_photos ORDER BY rowid");
     } catch (const std::exception&) {
@@ -290,18 +293,20 @@ long long count_bags_needing_images(const fs::path& db_path) {
     try {
         SQLite::Database db = base::open_database_read_only(db_path);
         base::ReadBound bound(db, kFigureReadSteps);
-        SQLite::Statement query(db, "SELECT image_filename FROM bags");
-        while (query.executeStep()) {
-            std::string name =
-                query.getColumn(0).isNull() ? "" : base::trim(query.getColumn(0).getString());
-            if (name.empty()) {
-                ++count;
-                continue;
-            }
-            std::string last = base::split(name, '/').back();
-            auto path = base::resolve_under_root(photos_folder(), last);
-            if (!path || !is_file(*path)) ++count;
-        }
+        read_bag_columns(
+            db, {"image_filename"},
+            [&](SQLite::Statement& query) {
+                std::string name =
+                    query.getColumn(0).isNull() ? "" : base::trim(query.getColumn(0).getString());
+                if (name.empty()) {
+                    ++count;
+                    return;
+                }
+                std::string last = base::split(name, '/').back();
+                auto path = base::resolve_under_root(photos_folder(), last);
+                if (!path || !is_file(*path)) ++count;
+            },
+            /*stored_order=*/true);
     } catch (const std::exception&) {
         return count;
     }

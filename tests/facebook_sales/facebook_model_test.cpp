@@ -12,7 +12,7 @@
 
 #include "base/text.h"
 #include "inventory/bag_ids.h"
-#include "seller/stock_units.h"
+#include "store/bag_rows.h"
 #include "tests/facebook_sales/facebook_fixture.h"
 
 namespace quorlin {
@@ -68,7 +68,7 @@ class FacebookModel : public FacebookTest {
     std::map<std::string, long long> family_units() {
         std::map<std::string, long long> family;
         for (const auto& [id, row] : bag_rows()) {
-            const long long units = available_units(row.quantity);
+            const long long units = units_on_hand(row.quantity);
             EXPECT_GE(base::parse_whole_number(row.quantity).value_or(0), 0) << id;
             family[source_bag_id_from_facebook_bag_id(id)] += units;
         }
@@ -212,7 +212,7 @@ TEST_F(FacebookModel, RandomListingsNeverMakeOrLoseUnits) {
     }
     for (auto& [id, row] : expected) {
         if (now.count(id) && now[id].quantity != row.quantity)
-            row.quantity = std::to_string(available_units(row.quantity));
+            row.quantity = std::to_string(units_on_hand(row.quantity));
         if (now.count(id) && row.status.empty() && now[id].status == "General Inventory")
             row.status = "General Inventory";
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "seller/show_moves.h"
 #include "seller/shows.h"
 #include "store/collection_figures.h"
@@ -273,6 +275,53 @@ TEST_F(FacebookMoves, SummaryAndListRows) {
     // Items whose listed row is gone are not shown.
     exec("DELETE FROM bags WHERE bag_id = 'LF-0002'");
     EXPECT_EQ(get_facebook_sales_items(connection, list).size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorlin
+
+namespace quorlin {
+namespace {
+
+// A row the show builder or a sales list offers is one a move can take units from, and no
+// other: sold in any case and blanks offers nothing, and the quantity is read as the units the
+// row holds ("2.9" holds 2, "0.5" none).
+TEST_F(FacebookMoves, OffersAndMovesReadARowTheSameWay) {
+    struct Case {
+        const char* status;
+        const char* quantity;
+        long long units;
+    } cases[] = {{"Sold", "2", 0},
+                 {" sold ", "2", 0},
+                 {"SOLD", "2", 0},
+                 {"Sold out soon", "2", 2},
+                 {"General Inventory", "2.9", 2},
+                 {"General Inventory", "0.5", 0},
+                 {"General Inventory", "0", 0},
+                 {"Personal Collection", "-1", 0},
+                 {"", "", 1},
+                 {"Listed / In Store", "lots", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.status + "' quantity '" + c.quantity + "'");
+        exec("DELETE FROM bags; DELETE FROM show_items; DELETE FROM facebook_sales_items");
+        add_bag("LF-0001", c.quantity, c.status);
+        SQLite::Database connection = db();
+        const long long show = add_show();
+        const long long list = add_list();
+        auto offers = [](const std::vector<Bag>& bags) {
+            return std::any_of(bags.begin(), bags.end(),
+                               [](const Bag& bag) { return bag.id == "LF-0001"; });
+        };
+        EXPECT_EQ(offers(get_available_bags_for_show(connection, show)), c.units > 0);
+        EXPECT_EQ(offers(get_available_bags_for_facebook_list(connection, list)), c.units > 0);
+        EXPECT_EQ(count_collection_list_figures(connection).total_quantity, c.units);
+        EXPECT_EQ(list_bag(list, "LF-0001", "1").units, std::min<long long>(c.units, 1));
+        exec("DELETE FROM facebook_sales_items; UPDATE bags SET status = '" +
+             std::string(c.status) + "', quantity = " +
+             (std::string(c.quantity).empty() ? "''" : "'" + std::string(c.quantity) + "'") +
+             " WHERE bag_id = 'LF-0001'; DELETE FROM bags WHERE bag_id <> 'LF-0001'");
+        EXPECT_EQ(reserve_collection_bags(connection, show, {{"LF-0001", "9"}}).units, c.units);
+    }
 }
 
 }  // namespace

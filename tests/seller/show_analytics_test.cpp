@@ -157,7 +157,7 @@ TEST_F(ShowAnalytics, RowsTakeTheSameQueriesForOneShowOrMany) {
     const int for_one = statements_for_rows();
     for (int i = 0; i < 40; ++i) add_item(add_show("Show " + std::to_string(i)), "LF-0001", 1);
     EXPECT_EQ(statements_for_rows(), for_one);
-    EXPECT_LE(for_one, 3);
+    EXPECT_LE(for_one, 4);
 }
 
 }  // namespace

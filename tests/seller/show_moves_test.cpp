@@ -8,7 +8,7 @@
 #include "inventory/bag_ids.h"
 #include "inventory/values.h"
 #include "seller/shows.h"
-#include "seller/stock_units.h"
+#include "store/bag_rows.h"
 #include "tests/seller/seller_fixture.h"
 
 namespace quorlin {

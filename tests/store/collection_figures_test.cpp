@@ -7,8 +7,9 @@
 
 using namespace quorlin;
 
-// The bag lists and the collection list read the same rows by different rules; both readings
-// stay, side by side, so neither page changes what it has always shown.
+// The bag lists and the collection list read sold rows and grails by their own rules, side by
+// side; a quantity has one reading per meaning: the pieces a row counts for in the bag lists
+// (at least one) and the units it holds (none at zero or below), "2.9" being 2 in both.
 TEST(CollectionFigures, TheBagListsAndTheCollectionListReadRowsByTheirOwnRules) {
     struct Status {
         const char* status;
@@ -30,19 +31,23 @@ TEST(CollectionFigures, TheBagListsAndTheCollectionListReadRowsByTheirOwnRules) 
     SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     struct Quantity {
         const char* sql;
-        long long pieces_for_lists;
-        long long pieces_for_collection_list;
+        long long counted;
+        long long on_hand;
     };
-    const Quantity quantities[] = {{"NULL", 1, 1},  {"''", 1, 1},  {"0", 1, 0},   {"-2", 1, -2},
-                                   {"'two'", 1, 1}, {"2.5", 2, 1}, {"'3'", 3, 3}, {"4", 4, 4}};
+    const Quantity quantities[] = {{"NULL", 1, 1},  {"''", 1, 1},  {"0", 1, 0},   {"-2", 1, 0},
+                                   {"'two'", 1, 1}, {"2.5", 2, 2}, {"2.9", 2, 2}, {"'2.9'", 2, 2},
+                                   {"0.5", 1, 0},   {"'3'", 3, 3}, {"4", 4, 4},   {"' 7 '", 7, 7}};
     for (const Quantity& q : quantities) {
         SQLite::Statement read(db, std::string("SELECT ") + q.sql);
         ASSERT_TRUE(read.executeStep());
         const SQLite::Column column = read.getColumn(0);
         const std::optional<std::string> text =
             column.isNull() ? std::nullopt : std::optional<std::string>(column.getString());
-        EXPECT_EQ(parse_quantity(text), q.pieces_for_lists) << q.sql;
-        EXPECT_EQ(stored_quantity(column), q.pieces_for_collection_list) << q.sql;
+        EXPECT_EQ(parse_quantity(text), q.counted) << q.sql;
+        EXPECT_EQ(units_on_hand(column), q.on_hand) << q.sql;
+        if (text) {
+            EXPECT_EQ(units_on_hand(*text), q.on_hand) << q.sql;
+        }
     }
 
     struct Grail {
