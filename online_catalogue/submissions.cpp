@@ -46,19 +46,6 @@ std::string file_name_form(std::string_view text) {
     return out;
 }
 
-std::string extension_for(const fs::path& file, const std::string& format) {
-    const std::string own = base::to_lower_ascii(file.extension().string());
-    if (format == "JPEG") return own == ".jpeg" ? ".jpeg" : ".jpg";
-    if (format == "PNG") return ".png";
-    return ".webp";
-}
-
-std::string content_type_for_format(const std::string& format) {
-    if (format == "PNG") return "image/png";
-    if (format == "WEBP") return "image/webp";
-    return "image/jpeg";
-}
-
 std::string joined_lines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
@@ -117,13 +104,8 @@ std::optional<Bag> get_local_bag_for_submission(const Collection& collection,
 
 std::optional<fs::path> submission_image_file(const Bag& bag) {
     const std::string name = bag.image_filename;
-    if (base::trim(name).empty() || name.find('/') != std::string::npos ||
-        name.find('\\') != std::string::npos)
-        return std::nullopt;
-    auto file = base::resolve_under_root(photos_folder(), name);
-    std::error_code error;
-    if (!file || !fs::is_regular_file(*file, error)) return std::nullopt;
-    return file;
+    if (base::trim(name).empty()) return std::nullopt;
+    return base::file_directly_in(photos_folder(), name);
 }
 
 std::string local_submission_image_url(const SupabaseClient& client, const Bag& bag) {
@@ -143,8 +125,9 @@ std::string local_submission_image_url(const SupabaseClient& client, const Bag& 
     if (name_part.empty()) name_part = file_name_form(bag.id);
     if (name_part.empty()) name_part = "bag";
     const std::string path = "submissions/" + today_string() + "_" + name_part + "_" +
-                             base::random_hex(8) + extension_for(*file, clean->format);
-    client.upload(path, clean->bytes, content_type_for_format(clean->format), false);
+                             base::random_hex(8) +
+                             base::picture_extension(clean->format, file->extension().string());
+    client.upload(path, clean->bytes, base::picture_content_type(clean->format), false);
     return client.public_url(path);
 }
 
@@ -312,21 +295,6 @@ SubmitResult submit_local_bag_to_online_catalogue(const Collection& collection,
 
 // ---- Catalogue issue reports ----
 
-bool is_catalog_uuid(std::string_view text) {
-    static constexpr size_t kGroups[] = {8, 4, 4, 4, 12};
-    size_t at = 0;
-    for (size_t group = 0; group < 5; ++group) {
-        if (group > 0) {
-            if (at >= text.size() || text[at] != '-') return false;
-            ++at;
-        }
-        for (size_t i = 0; i < kGroups[group]; ++i, ++at)
-            if (at >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[at])))
-                return false;
-    }
-    return at == text.size();
-}
-
 json DisputeResult::to_json() const {
     json out = {{"ok", ok}, {"message", message}};
     if (ok) out["dispute_id"] = dispute_id;
@@ -360,15 +328,16 @@ DisputeResult submit_catalog_dispute_to_online(const std::string& catalog_id_tex
             result.message = "Please describe what is wrong or enter a suggested correction.";
             return result;
         }
-        json row = {{"catalog_id", is_catalog_uuid(catalog_id) ? json(catalog_id) : json(nullptr)},
-                    {"catalog_id_text", catalog_id},
-                    {"bag_name", name},
-                    {"issue_type", type},
-                    {"issue_details", details},
-                    {"suggested_correction", correction},
-                    {"local_bag_id", local_id},
-                    {"submitted_from", "quorlin_app"},
-                    {"status", "open"}};
+        json row = {
+            {"catalog_id", base::is_hyphenated_uuid(catalog_id) ? json(catalog_id) : json(nullptr)},
+            {"catalog_id_text", catalog_id},
+            {"bag_name", name},
+            {"issue_type", type},
+            {"issue_details", details},
+            {"suggested_correction", correction},
+            {"local_bag_id", local_id},
+            {"submitted_from", "quorlin_app"},
+            {"status", "open"}};
         result.dispute_id = first_id(client.insert("bag_disputes", row));
         result.ok = true;
         result.message = "Catalog issue report submitted.";

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/http_client.h"
+
 namespace quorlin::online {
 
 namespace fs = std::filesystem;
@@ -60,6 +62,8 @@ struct ServiceTimeouts {
     std::chrono::milliseconds connect{20000};
     std::chrono::milliseconds read{30000};
     std::chrono::milliseconds total{90000};
+    // The whole fetch of one picture, every try together.
+    std::chrono::milliseconds picture{base::kPictureDeadline};
 };
 ServiceTimeouts service_timeouts();
 void set_service_timeouts(const ServiceTimeouts& timeouts);
@@ -133,10 +137,11 @@ class SupabaseClient {
     std::string public_url(const std::string& path) const;
     // The object's bytes (at most kMaxImageBytes).
     std::string download(const std::string& path) const;
-    // Streams the object into a new file `target` (at most kMaxImageBytes); `cancel`, when set,
-    // stops it early.
+    // Streams the object into a new file `target` (at most kMaxImageBytes, within `deadline`,
+    // the picture deadline when none is given); `cancel`, when set, stops it early.
     void download_to_file(const std::string& path, const fs::path& target,
-                          const std::atomic<bool>* cancel = nullptr) const;
+                          const std::atomic<bool>* cancel = nullptr,
+                          std::optional<std::chrono::milliseconds> deadline = {}) const;
 
   private:
     SupabaseConfig config_;
