@@ -251,6 +251,16 @@ std::optional<fs::path> resolve_under_root(const fs::path& root, std::string_vie
     return result;
 }
 
+std::optional<fs::path> file_directly_in(const fs::path& folder, std::string_view name) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+        return std::nullopt;
+    auto path = resolve_under_root(folder, name);
+    std::error_code error;
+    if (!path || !fs::is_regular_file(*path, error)) return std::nullopt;
+    return path;
+}
+
 bool copy_modification_time(const fs::path& source, const fs::path& target) {
     std::error_code error;
     auto time = fs::last_write_time(source, error);

@@ -71,6 +71,12 @@ std::string safe_upload_name(std::string_view name);
 // `root`. The result need not exist.
 std::optional<fs::path> resolve_under_root(const fs::path& root, std::string_view relative);
 
+// The regular file `name` names directly in `folder`, when `name` is a bare file name (no slash
+// or back-slash, not "." or "..", no NUL) and no link leads it out of the folder. For names that
+// come from stored records, forms or shared files and must not reach any other folder, not even a
+// sub-folder.
+std::optional<fs::path> file_directly_in(const fs::path& folder, std::string_view name);
+
 // A path beside `path` for a temporary copy, unique within this process and machine.
 fs::path temporary_sibling(const fs::path& path);
 

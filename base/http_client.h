@@ -18,6 +18,11 @@
 
 namespace base {
 
+// The whole-call deadline of a picture download. A picture is a few megabytes at most: one still
+// arriving after this is being dripped, and would otherwise hold its caller as long as each byte
+// comes within the silence limit.
+inline constexpr std::chrono::milliseconds kPictureDeadline{30000};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -27,7 +32,8 @@ struct HttpRequest {
     std::chrono::milliseconds connect_timeout{20000};
     // The longest silence while waiting for or reading the answer.
     std::chrono::milliseconds read_timeout{20000};
-    // The longest the whole exchange may take.
+    // The longest the whole exchange may take, whatever the method, however steadily the answer
+    // trickles in; set to suit the kind of download (kPictureDeadline for a picture).
     std::chrono::milliseconds total_timeout{90000};
     // The largest body taken; a longer one fails the request as it arrives.
     size_t max_body_bytes = size_t{16} << 20;

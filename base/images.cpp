@@ -3,12 +3,12 @@
 #include <Magick++.h>
 
 #include <algorithm>
-#include <list>
 #include <mutex>
 #include <semaphore>
 #include <thread>
 
 #include "base/files.h"
+#include "base/text.h"
 
 namespace base {
 
@@ -242,6 +242,25 @@ std::optional<std::string> sniff_image_format(std::string_view head) {
     return std::nullopt;
 }
 
+bool is_picture_extension(std::string_view extension) {
+    const std::string lower = to_lower_ascii(extension);
+    return std::find(std::begin(kPictureExtensions), std::end(kPictureExtensions), lower) !=
+           std::end(kPictureExtensions);
+}
+
+std::string picture_extension(std::string_view format, std::string_view wanted) {
+    const std::string own = to_lower_ascii(wanted);
+    if (format == "PNG") return ".png";
+    if (format == "WEBP") return ".webp";
+    return own == ".jpeg" ? ".jpeg" : ".jpg";
+}
+
+std::string picture_content_type(std::string_view format) {
+    if (format == "PNG") return "image/png";
+    if (format == "WEBP") return "image/webp";
+    return "image/jpeg";
+}
+
 void prepare_image_library() {
     initialise_once();
 }
@@ -318,37 +337,10 @@ bool read_upright_image(std::string_view bytes, Magick::Image& image, ImageSizeH
     return true;
 }
 
-std::optional<std::string> draw_bag_picture_png(size_t width, size_t height,
-                                                const std::string& background,
-                                                const std::string& accent) {
-    initialise_once();
-    try {
-        Magick::Image image(Magick::Geometry(width, height), Magick::Color(background));
-        const double w = static_cast<double>(width), h = static_cast<double>(height);
-        std::list<Magick::Drawable> drawing;
-        drawing.push_back(Magick::DrawableStrokeColor(Magick::Color(accent)));
-        drawing.push_back(Magick::DrawableStrokeWidth(w / 24));
-        drawing.push_back(Magick::DrawableFillColor(Magick::Color()));
-        drawing.push_back(Magick::DrawableEllipse(w / 2, h * 0.36, w * 0.2, h * 0.2, 180, 360));
-        drawing.push_back(Magick::DrawableStrokeWidth(0));
-        drawing.push_back(Magick::DrawableFillColor(Magick::Color(accent)));
-        drawing.push_back(
-            Magick::DrawableRoundRectangle(w * 0.2, h * 0.36, w * 0.8, h * 0.84, w / 14, h / 14));
-        drawing.push_back(Magick::DrawableFillColor(Magick::Color(background)));
-        drawing.push_back(Magick::DrawableCircle(w / 2, h * 0.56, w / 2 + w / 18, h * 0.56));
-        image.draw(drawing);
-        image.magick("PNG");
-        Magick::Blob blob;
-        image.write(&blob);
-        return std::string(static_cast<const char*>(blob.data()), blob.length());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<CleanImage> reencode_without_metadata(std::string_view bytes) {
     auto format = sniff_image_format(bytes);
     if (!format) return std::nullopt;
+    initialise_once();  // before any image object exists: the library aborts otherwise
     Magick::Image image;
     if (!read_upright_image(bytes, image)) return std::nullopt;
     try {

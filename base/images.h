@@ -44,6 +44,19 @@ struct ImageSizeHint {
 // makes its own image objects calls it before the first one.
 void prepare_image_library();
 
+// The extensions picture files are stored under, in lower case.
+inline constexpr std::string_view kPictureExtensions[] = {".jpg", ".jpeg", ".png", ".webp"};
+// True for one of kPictureExtensions, in any case.
+bool is_picture_extension(std::string_view extension);
+
+// The extension a picture of `format` ("JPEG", "PNG" or "WEBP") is stored under: `wanted` (a
+// name's own extension, in any case; given back lower-cased) when it names that format, else the
+// format's usual one, so a file is never named as something it is not.
+std::string picture_extension(std::string_view format, std::string_view wanted = {});
+
+// "image/jpeg", "image/png" or "image/webp" for a format as above; "image/jpeg" for any other.
+std::string picture_content_type(std::string_view format);
+
 // "JPEG", "PNG" or "WEBP" when the content starts like one; nothing otherwise.
 std::optional<std::string> sniff_image_format(std::string_view head);
 
@@ -71,12 +84,6 @@ std::optional<std::pair<size_t, size_t>> upright_image_size(std::string_view byt
 // needs only a small picture says how small in `at_least`. False, leaving `image` as it was,
 // when the content is no valid picture or is too large to decode.
 bool read_upright_image(std::string_view bytes, Magick::Image& image, ImageSizeHint at_least = {});
-
-// A PNG of a simple bag outline (a rounded body with a handle) in `accent` on `background`
-// (colours as "#rrggbb"), for sample pictures. Nothing when the picture cannot be made.
-std::optional<std::string> draw_bag_picture_png(size_t width, size_t height,
-                                                const std::string& background,
-                                                const std::string& accent);
 
 // A picture made fit to leave this computer: content that verifies as above, decoded upright,
 // stripped of everything but its pixels (EXIF with a phone's GPS position and camera serial,

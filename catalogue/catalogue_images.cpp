@@ -15,23 +15,10 @@ namespace quorlin {
 
 namespace {
 
-std::string extension_for_format(const std::string& format) {
-    if (format == "PNG") return ".png";
-    if (format == "WEBP") return ".webp";
-    return ".jpg";
-}
-
-bool is_photo_extension(const std::string& extension) {
-    return extension == ".jpg" || extension == ".jpeg" || extension == ".png" ||
-           extension == ".webp";
-}
-
-// The extension a stored copy gets: the source's own when it is a picture extension, else the
-// one of the format the content verified as, so the file is served as what it is.
+// The extension a stored copy gets: the source's own when it names the format the content
+// verified as, else that format's, so the file is served as what it is.
 std::string stored_extension(std::string_view source_name, const std::string& format) {
-    std::string extension =
-        base::to_lower_ascii(fs::path(std::string(source_name)).extension().string());
-    return is_photo_extension(extension) ? extension : extension_for_format(format);
+    return base::picture_extension(format, fs::path(std::string(source_name)).extension().string());
 }
 
 std::string compact_local_stamp() {
@@ -48,12 +35,7 @@ std::string compact_local_stamp() {
 std::optional<fs::path> catalog_image_file(std::string_view image_filename) {
     // A bare name only: a name from a shared snapshot must not reach into other folders, not
     // even into sub-folders of catalog_images/.
-    if (image_filename.empty() || image_filename.find('/') != std::string_view::npos)
-        return std::nullopt;
-    auto path = base::resolve_under_root(catalog_images_folder(), image_filename);
-    std::error_code error;
-    if (!path || !fs::is_regular_file(*path, error)) return std::nullopt;
-    return path;
+    return base::file_directly_in(catalog_images_folder(), image_filename);
 }
 
 std::string catalog_image_url(std::string_view image_filename) {
@@ -112,6 +94,7 @@ bool create_catalog_thumbnail(const fs::path& source, const fs::path& target, in
     if (max_size <= 0) return false;
     auto content = base::read_file(source);
     if (!content) return false;
+    base::prepare_image_library();  // before the first image object of this process
     try {
         Magick::Image image;
         if (!base::read_upright_image(*content, image)) return false;

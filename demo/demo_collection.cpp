@@ -5,8 +5,8 @@
 #include "base/database.h"
 #include "base/files.h"
 #include "base/ids.h"
-#include "base/images.h"
 #include "base/text.h"
+#include "demo/bag_picture.h"
 #include "facebook_sales/facebook_moves.h"
 #include "facebook_sales/facebook_sales.h"
 #include "ground/data_folder.h"
@@ -89,7 +89,7 @@ const SampleBottom kSampleBottoms[] = {
 const char* const kPictureBackground = "#f6f2fb";
 
 fs::path write_picture(const SampleBag& sample, std::vector<fs::path>& written) {
-    auto png = base::draw_bag_picture_png(480, 480, kPictureBackground, sample.colour);
+    auto png = draw_bag_picture_png(480, 480, kPictureBackground, sample.colour);
     if (!png) return {};
     std::string stem = "demo_" + safe_name_part(sample.name);
     auto path = base::write_new_file(photos_folder() / (stem + ".png"), *png);

@@ -16,13 +16,6 @@ namespace quorlin {
 
 namespace {
 
-std::string banner_extension(const std::string& upload_name) {
-    const std::string extension = base::to_lower_ascii(fs::path(upload_name).extension().string());
-    for (const char* allowed : {".jpg", ".jpeg", ".png", ".webp"})
-        if (extension == allowed) return extension;
-    return ".png";
-}
-
 std::string compact_stamp() {
     std::string stamp = base::local_file_stamp();  // 2026-12-16_08-45-03
     stamp.erase(std::remove(stamp.begin(), stamp.end(), '-'), stamp.end());
@@ -46,14 +39,16 @@ SavedBanner save_facebook_banner(const web::UploadedFile* upload) {
         return saved;
     }
     const base::MappedFile content(upload->path);
-    if (!content.ok() || !base::is_valid_image(content.view())) {
+    const auto format = content.ok() ? base::verified_image_format(content.view()) : std::nullopt;
+    if (!format) {
         saved.problem = BannerProblem::not_an_image;
         return saved;
     }
     std::error_code error;
     fs::create_directories(facebook_banners_folder(), error);
-    const std::string name = "fb_banner_" + compact_stamp() + "_" + base::random_hex(4) +
-                             banner_extension(upload->filename);
+    const std::string name =
+        "fb_banner_" + compact_stamp() + "_" + base::random_hex(4) +
+        base::picture_extension(*format, fs::path(upload->filename).extension().string());
     auto written = base::write_new_file(facebook_banners_folder() / name, content.view());
     if (!written) {
         log_failure("storing a sales list banner", "the file could not be written");
@@ -65,13 +60,7 @@ SavedBanner save_facebook_banner(const web::UploadedFile* upload) {
 }
 
 std::optional<fs::path> facebook_banner_file(const std::string& banner_image) {
-    if (banner_image.empty() || banner_image.find('/') != std::string::npos ||
-        banner_image.find('\\') != std::string::npos || banner_image == "." || banner_image == "..")
-        return std::nullopt;
-    auto path = base::resolve_under_root(facebook_banners_folder(), banner_image);
-    std::error_code error;
-    if (!path || !fs::is_regular_file(*path, error)) return std::nullopt;
-    return path;
+    return base::file_directly_in(facebook_banners_folder(), banner_image);
 }
 
 }  // namespace quorlin

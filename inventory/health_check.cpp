@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/database.h"
+#include "base/images.h"
 #include "base/text.h"
 #include "ground/data_folder.h"
 #include "ground/log.h"
@@ -59,7 +60,7 @@ std::string last_path_component(const std::string& stored) {
 
 bool has_image_extension(const std::string& name) {
     std::string lower = base::to_lower_ascii(name);
-    for (const char* extension : {".jpg", ".jpeg", ".png", ".webp"})
+    for (std::string_view extension : base::kPictureExtensions)
         if (base::ends_with(lower, extension)) return true;
     return false;
 }

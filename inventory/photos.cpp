@@ -20,13 +20,6 @@ namespace quorlin {
 
 namespace {
 
-constexpr std::string_view kPhotoExtensions[] = {".jpg", ".jpeg", ".png", ".webp"};
-
-bool is_photo_extension(std::string_view extension) {
-    return std::find(std::begin(kPhotoExtensions), std::end(kPhotoExtensions), extension) !=
-           std::end(kPhotoExtensions);
-}
-
 // The extension of the last path component, as os.path-style splitting finds it: from the last
 // dot that is not part of the component's leading dots.
 std::string extension_of(std::string_view name) {
@@ -109,7 +102,7 @@ bool is_filename_letter(char c) {
 
 // True when `name` is a file directly in photos/ (or a link in it that stays inside).
 bool exists_in_photos_folder(const std::string& name) {
-    return name.find('/') == std::string::npos && is_in_photos_folder(name);
+    return base::file_directly_in(photos_folder(), name).has_value();
 }
 
 // The file a stored personal photo name stands for, when it lies in the collection's own personal
@@ -157,7 +150,7 @@ StoredImage save_main_image_upload(std::string_view bag_name, const UploadedFile
     const std::string type_error = "The bag image must be a JPG, PNG, or WebP image.";
     std::string extension =
         base::to_lower_ascii(extension_of(base::safe_upload_name(upload.filename)));
-    if (!is_photo_extension(extension)) return {"", type_error};
+    if (!base::is_picture_extension(extension)) return {"", type_error};
     if (upload.content.size() > kMaxPhotoBytes) return {"", too_large_error()};
     std::string name = safe_image_filename(bag_name, upload.filename);
     // A bag name without a letter or digit leaves no stem; the extension alone is no file name.
@@ -190,7 +183,7 @@ StoredImage save_personal_photo_upload(const Collection& collection, const Uploa
     if (upload.filename.empty()) return {};
     std::string extension =
         base::to_lower_ascii(extension_of(base::safe_upload_name(upload.filename)));
-    if (!is_photo_extension(extension)) return {"", kPersonalPhotoTypeError};
+    if (!base::is_picture_extension(extension)) return {"", kPersonalPhotoTypeError};
     if (upload.content.size() > kMaxPhotoBytes) return {"", too_large_error()};
     std::string hex = base::replace_all(base::random_uuid(), "-", "").substr(0, 10);
     std::string name = local_compact_stamp() + "_" + hex + extension;
@@ -305,7 +298,7 @@ std::string find_image_for_bag(std::string_view bag_name, std::string_view image
     }
     const std::string name(bag_name);
     const std::string underscored = base::replace_all(name, " ", "_");
-    for (std::string_view extension : kPhotoExtensions)
+    for (std::string_view extension : base::kPictureExtensions)
         for (const std::string& stem : {underscored, name}) {
             std::string candidate = stem + std::string(extension);
             if (exists_in_photos_folder(candidate)) return candidate;

@@ -200,12 +200,6 @@ json whole_number_or_null(const std::string& text) {
     return static_cast<long long>(std::trunc(*value));
 }
 
-std::string content_type_of(const std::string& format) {
-    if (format == "PNG") return "image/png";
-    if (format == "WEBP") return "image/webp";
-    return "image/jpeg";
-}
-
 std::string candidate_shape_id(const BulkCandidate& candidate) {
     return "local:" + candidate.local_catalog_id;
 }
@@ -479,8 +473,7 @@ std::string upload_bulk_catalogue_image_if_available(const SupabaseClient& clien
                            " is not a JPEG, PNG or WebP picture, so it was not uploaded.");
 
     std::string extension = base::to_lower_ascii(file->extension().string());
-    if (extension != ".jpg" && extension != ".jpeg" && extension != ".png" && extension != ".webp")
-        extension = ".jpg";
+    if (!base::is_picture_extension(extension)) extension = ".jpg";
     std::string name_part = normalize_filename_text(candidate.bag_name);
     if (name_part.size() > 80) name_part.resize(80);
     while (!name_part.empty() && name_part.back() == '_') name_part.pop_back();
@@ -492,7 +485,7 @@ std::string upload_bulk_catalogue_image_if_available(const SupabaseClient& clien
     // pictures apart, and the upload never replaces an object that is already there.
     const std::string path =
         "catalogue/" + id_part + "_" + name_part + "_" + base::random_hex(8) + extension;
-    client.upload(path, *bytes, content_type_of(*format), /*overwrite=*/false);
+    client.upload(path, *bytes, base::picture_content_type(*format), /*overwrite=*/false);
     return client.public_url(path);
 }
 

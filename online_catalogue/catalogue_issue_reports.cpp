@@ -1,7 +1,6 @@
 #include "online_catalogue/catalogue_issue_reports.h"
 
-#include <cctype>
-
+#include "base/ids.h"
 #include "base/text.h"
 #include "ground/log.h"
 #include "online_catalogue/online_catalogue.h"
@@ -11,21 +10,6 @@
 namespace quorlin::online {
 
 using nlohmann::json;
-
-bool is_catalog_uuid(std::string_view text) {
-    static constexpr size_t kGroups[] = {8, 4, 4, 4, 12};
-    size_t at = 0;
-    for (size_t group = 0; group < 5; ++group) {
-        if (group > 0) {
-            if (at >= text.size() || text[at] != '-') return false;
-            ++at;
-        }
-        for (size_t i = 0; i < kGroups[group]; ++i, ++at)
-            if (at >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[at])))
-                return false;
-    }
-    return at == text.size();
-}
 
 json DisputeResult::to_json() const {
     json out = {{"ok", ok}, {"message", message}};
@@ -60,7 +44,7 @@ DisputeResult submit_catalog_dispute_to_online(const std::string& catalog_id_tex
             result.message = "Please describe what is wrong or enter a suggested correction.";
             return result;
         }
-        json row = {{"catalog_id", is_catalog_uuid(catalog_id) ? json(catalog_id) : json(nullptr)},
+        json row = {{"catalog_id", base::is_hyphenated_uuid(catalog_id) ? json(catalog_id) : json(nullptr)},
                     {"catalog_id_text", catalog_id},
                     {"bag_name", name},
                     {"issue_type", type},

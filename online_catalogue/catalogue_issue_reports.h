@@ -24,9 +24,6 @@ inline const std::vector<std::string>& dispute_issue_types() {
     return types;
 }
 
-// Exactly 8, 4, 4, 4 and 12 hexadecimal digits (either case) joined by "-".
-bool is_catalog_uuid(std::string_view text);
-
 struct DisputeResult {
     bool ok = false;
     std::string message;

@@ -26,6 +26,7 @@
 #include "inventory/bags.h"
 #include "online_catalogue/bulk_candidates.h"
 #include "online_catalogue/online_catalogue.h"
+#include "online_catalogue/record_pictures.h"
 #include "online_catalogue/supabase_client.h"
 #include "store/schema.h"
 
@@ -40,7 +41,6 @@ constexpr const char* kLockFileName = ".lock";
 constexpr const char* kDefaultItemType = "Mini Backpack";
 // Long names are cut so that a picture's file name stays well inside every file system's limit.
 constexpr size_t kMaxImageBaseLength = 150;
-const char* const kStagedExtensions[] = {".jpg", ".jpeg", ".png", ".webp"};
 
 bool cancelled(const std::atomic<bool>* cancel) {
     return cancel && cancel->load();
@@ -74,20 +74,10 @@ void add_error(DownloadResult& result, const std::string& text) {
     if (result.errors.size() < kShownDownloadErrors) result.errors.push_back(text);
 }
 
-std::string extension_of_format(const std::string& format) {
-    if (format == "PNG") return ".png";
-    if (format == "WEBP") return ".webp";
-    return ".jpg";
-}
-
 // The URL's own extension when it names the picture's real format, else the format's, so a file
 // is never named as something it is not.
 std::string picture_extension(const std::string& url, const std::string& format) {
-    const std::string from_url = file_extension_from_url(url);
-    const bool agrees = (format == "JPEG" && (from_url == ".jpg" || from_url == ".jpeg")) ||
-                        (format == "PNG" && from_url == ".png") ||
-                        (format == "WEBP" && from_url == ".webp");
-    return agrees ? from_url : extension_of_format(format);
+    return base::picture_extension(format, file_extension_from_url(url));
 }
 
 // The format of a finished download, or nothing when it is no picture the program keeps.
@@ -111,23 +101,12 @@ std::optional<SupabaseConfig> service_config() {
 std::string fetch_picture(const MasterRecord& record, const fs::path& target,
                           const std::optional<SupabaseConfig>& service,
                           const std::atomic<bool>* cancel) {
-    std::string error;
-    const std::string storage_path = storage_path_from_public_bag_image_url(record.image_url);
-    if (service && !storage_path.empty() && is_safe_storage_path(storage_path)) {
-        try {
-            SupabaseClient(*service).download_to_file(storage_path, target, cancel);
-            return "";
-        } catch (const std::exception& failure) {
-            std::error_code ignored;
-            fs::remove(target, ignored);
-            error = failure.what();
-        }
-        if (cancelled(cancel)) return error;
-    }
-    std::string public_error =
-        fetch_public_image_to_file(record.image_url, target, service, cancel);
-    if (public_error.empty()) return "";
-    return error.empty() ? public_error : error;
+    RecordPictureFetch fetch;
+    fetch.url = record.image_url;
+    fetch.target = target;
+    fetch.service = service;
+    fetch.cancel = cancel;
+    return fetch_record_picture(fetch);
 }
 
 // ---- Staging ----
@@ -150,10 +129,11 @@ std::string staging_key(const std::string& online_id) {
 // The extension of the picture staged under `key`, or "" when there is none.
 std::string staged_extension(const fs::path& staging, const std::string& key) {
     if (key.empty()) return "";
-    for (const char* extension : kStagedExtensions) {
+    for (std::string_view extension : base::kPictureExtensions) {
         std::error_code error;
-        if (fs::is_regular_file(fs::symlink_status(staging / (key + extension), error)))
-            return extension;
+        const std::string name = key + std::string(extension);
+        if (fs::is_regular_file(fs::symlink_status(staging / name, error)))
+            return std::string(extension);
     }
     return "";
 }

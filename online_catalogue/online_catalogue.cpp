@@ -16,6 +16,7 @@
 #include "inventory/bag_ids.h"
 #include "inventory/bags.h"
 #include "inventory/values.h"
+#include "online_catalogue/record_pictures.h"
 #include "store/bag_rows.h"
 #include "store/schema.h"
 
@@ -31,19 +32,9 @@ const char* const kImageUrlKeys[] = {"image_url", "public_image_url", "catalogue
                                      "photo_url"};
 const char* const kStoragePublicPath = "/storage/v1/object/public/bag-images/";
 
-std::string extension_of_format(const std::string& format) {
-    if (format == "PNG") return ".png";
-    if (format == "WEBP") return ".webp";
-    return ".jpg";
-}
-
 // The URL's own extension when it names the picture's real format, else the format's.
 std::string stored_extension(const std::string& url, const std::string& format) {
-    const std::string from_url = file_extension_from_url(url);
-    const bool agrees = (format == "JPEG" && (from_url == ".jpg" || from_url == ".jpeg")) ||
-                        (format == "PNG" && from_url == ".png") ||
-                        (format == "WEBP" && from_url == ".webp");
-    return agrees ? from_url : extension_of_format(format);
+    return base::picture_extension(format, file_extension_from_url(url));
 }
 
 // Verifies a downloaded file and gives it its final name in photos/ (never replacing a file).
@@ -66,13 +57,6 @@ fs::path new_temporary_in_photos() {
     std::error_code ignored;
     fs::create_directories(photos_folder(), ignored);
     return base::temporary_sibling(photos_folder() / "online_download");
-}
-
-bool same_service_host(const base::UrlParts& url, const std::optional<SupabaseConfig>& service) {
-    if (!service) return false;
-    const base::UrlParts configured = base::parse_url(service->url);
-    return configured.ok && configured.scheme == url.scheme && configured.host == url.host &&
-           configured.port == url.port;
 }
 
 }  // namespace
@@ -312,9 +296,7 @@ std::string file_extension_from_url(const std::string& url) {
     const base::UrlParts parts = base::parse_url(url);
     if (!parts.ok) return ".jpg";
     const std::string extension = base::to_lower_ascii(fs::path(parts.path).extension().string());
-    if (extension == ".jpg" || extension == ".jpeg" || extension == ".png" || extension == ".webp")
-        return extension;
-    return ".jpg";
+    return base::is_picture_extension(extension) ? extension : ".jpg";
 }
 
 std::string online_image_base_name(const std::string& bag_id, const std::string& bag_name) {
@@ -395,8 +377,7 @@ std::string copy_cached_catalogue_image_to_inventory_photos(const std::string& i
     auto content = base::read_file(*source);
     auto format = content ? base::verified_image_format(*content) : std::nullopt;
     if (!format) return "";
-    std::string extension = base::to_lower_ascii(source->extension().string());
-    if (extension.empty()) extension = ".jpg";
+    const std::string extension = base::picture_extension(*format, source->extension().string());
     const std::string name =
         base::safe_upload_name(online_image_base_name(bag_id, bag_name) + extension);
     fs::create_directories(photos_folder(), error);
@@ -404,66 +385,6 @@ std::string copy_cached_catalogue_image_to_inventory_photos(const std::string& i
     if (!written) return "";
     base::copy_modification_time(*source, *written);
     return written->filename().string();
-}
-
-DownloadedImage download_public_image(const std::string& url, const std::string& base_name,
-                                      const std::optional<SupabaseConfig>& service) {
-    const base::UrlParts parts = base::parse_url(url);
-    if (!parts.ok) return {"", "the picture's address is not an http or https address"};
-    const bool from_service = same_service_host(parts, service);
-    if (parts.scheme != "https" && !from_service) return {"", "the picture's address is not https"};
-    const ServiceTimeouts timeouts = service_timeouts();
-    std::string last_error = "Image download failed";
-    for (const char* agent : {"Quorlin/1.0", "QuorlinPro/0.7.7"}) {
-        const fs::path temporary = new_temporary_in_photos();
-        base::HttpRequest request;
-        request.url = url;
-        request.user_agent = agent;
-        request.connect_timeout = timeouts.connect;
-        request.read_timeout = std::min(timeouts.read, std::chrono::milliseconds(25000));
-        request.total_timeout = timeouts.total;
-        request.max_body_bytes = kMaxImageBytes;
-        request.body_file = temporary;
-        request.public_addresses_only = !from_service;
-        base::HttpResult result = base::http_request(request);
-        if (result.ok() && result.success()) return place_downloaded(temporary, url, base_name);
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        if (result.ok())
-            return {"", "the picture's address answered " + std::to_string(result.status)};
-        last_error = result.error;
-        // Only a broken exchange is worth a second try; a refusal stays a refusal.
-        if (result.failure != base::HttpFailure::connect &&
-            result.failure != base::HttpFailure::other &&
-            result.failure != base::HttpFailure::timeout)
-            break;
-    }
-    return {"", last_error};
-}
-
-std::string fetch_public_image_to_file(const std::string& url, const fs::path& target,
-                                       const std::optional<SupabaseConfig>& service,
-                                       const std::atomic<bool>* cancel) {
-    const base::UrlParts parts = base::parse_url(url);
-    if (!parts.ok) return "the picture's address is not an http or https address";
-    const bool from_service = same_service_host(parts, service);
-    if (parts.scheme != "https" && !from_service) return "the picture's address is not https";
-    const ServiceTimeouts timeouts = service_timeouts();
-    base::HttpRequest request;
-    request.url = url;
-    request.connect_timeout = timeouts.connect;
-    request.read_timeout = std::min(timeouts.read, std::chrono::milliseconds(25000));
-    request.total_timeout = timeouts.total;
-    request.max_body_bytes = kMaxImageBytes;
-    request.body_file = target;
-    request.public_addresses_only = !from_service;
-    request.cancel = cancel;
-    base::HttpResult result = base::http_request(request);
-    if (result.success()) return "";
-    std::error_code ignored;
-    fs::remove(target, ignored);
-    if (result.ok()) return "the picture's address answered " + std::to_string(result.status);
-    return result.error;
 }
 
 std::string download_online_catalogue_image_to_local(const json& record,
@@ -479,33 +400,23 @@ std::string download_online_catalogue_image_to_local(const json& record,
         const std::string url = get_online_master_image_url(record);
         if (url.empty()) return "";
         const std::string base_name = online_image_base_name(bag_id, bag_name);
-        std::optional<SupabaseConfig> service;
+        RecordPictureFetch fetch;
+        fetch.url = url;
+        fetch.target = new_temporary_in_photos();
         try {
-            service = load_supabase_config();
+            fetch.service = load_supabase_config();
         } catch (const ServiceError&) {
         }
-        const std::string storage_path = storage_path_from_public_bag_image_url(url);
-        if (service && !storage_path.empty()) {
-            if (!is_safe_storage_path(storage_path)) {
-                log_failure("bringing an online catalogue picture", "refused storage path");
-                return "";
-            }
-            const fs::path temporary = new_temporary_in_photos();
-            try {
-                SupabaseClient(*service).download_to_file(storage_path, temporary);
-                DownloadedImage placed = place_downloaded(temporary, url, base_name);
-                if (!placed.filename.empty()) return placed.filename;
-                log_failure("bringing an online catalogue picture", placed.error);
-            } catch (const std::exception& error) {
-                std::error_code ignored;
-                fs::remove(temporary, ignored);
-                log_failure("bringing an online catalogue picture", error.what());
-            }
+        fetch.try_older_agent = true;
+        const std::string error = fetch_record_picture(fetch);
+        if (!error.empty()) {
+            log_failure("bringing an online catalogue picture", error);
+            return "";
         }
-        DownloadedImage downloaded = download_public_image(url, base_name, service);
-        if (downloaded.filename.empty())
-            log_failure("bringing an online catalogue picture", downloaded.error);
-        return downloaded.filename;
+        DownloadedImage placed = place_downloaded(fetch.target, url, base_name);
+        if (placed.filename.empty())
+            log_failure("bringing an online catalogue picture", placed.error);
+        return placed.filename;
     } catch (const std::exception& error) {
         log_failure("bringing an online catalogue picture", error.what());
         return "";

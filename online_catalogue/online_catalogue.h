@@ -105,19 +105,6 @@ struct DownloadedImage {
     std::string filename;  // in photos/, "" when none was brought
     std::string error;     // why not, for the log
 };
-// Fetches a public picture into photos/ under `base_name` and the extension of its real format.
-// Refuses any address the rules above do not allow.
-DownloadedImage download_public_image(const std::string& url, const std::string& base_name,
-                                      const std::optional<SupabaseConfig>& service);
-
-// Fetches a picture from a record's public address into the new file `target`, under the same
-// rules: https (or http from the configured service itself), never this computer or a private
-// network, no redirects, 2xx only, at most kMaxImageBytes. "" when the file was written, else
-// why not (the file is then gone). Nothing here checks that the bytes are a picture.
-std::string fetch_public_image_to_file(const std::string& url, const fs::path& target,
-                                       const std::optional<SupabaseConfig>& service,
-                                       const std::atomic<bool>* cancel = nullptr);
-
 // Brings a record's picture into photos/ (a cached catalogue copy, the service's storage, or its
 // public address); the new file's name or "" (the bag is then added without one).
 std::string download_online_catalogue_image_to_local(const nlohmann::json& record,

@@ -44,19 +44,6 @@ std::string file_name_form(std::string_view text) {
     return out;
 }
 
-std::string extension_for(const fs::path& file, const std::string& format) {
-    const std::string own = base::to_lower_ascii(file.extension().string());
-    if (format == "JPEG") return own == ".jpeg" ? ".jpeg" : ".jpg";
-    if (format == "PNG") return ".png";
-    return ".webp";
-}
-
-std::string content_type_for_format(const std::string& format) {
-    if (format == "PNG") return "image/png";
-    if (format == "WEBP") return "image/webp";
-    return "image/jpeg";
-}
-
 std::string joined_lines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
@@ -118,13 +105,8 @@ std::optional<Bag> get_local_bag_for_submission(const Collection& collection,
 
 std::optional<fs::path> submission_image_file(const Bag& bag) {
     const std::string name = bag.image_filename;
-    if (base::trim(name).empty() || name.find('/') != std::string::npos ||
-        name.find('\\') != std::string::npos)
-        return std::nullopt;
-    auto file = base::resolve_under_root(photos_folder(), name);
-    std::error_code error;
-    if (!file || !fs::is_regular_file(*file, error)) return std::nullopt;
-    return file;
+    if (base::trim(name).empty()) return std::nullopt;
+    return base::file_directly_in(photos_folder(), name);
 }
 
 std::string local_submission_image_url(const SupabaseClient& client, const Bag& bag) {
@@ -144,8 +126,9 @@ std::string local_submission_image_url(const SupabaseClient& client, const Bag& 
     if (name_part.empty()) name_part = file_name_form(bag.id);
     if (name_part.empty()) name_part = "bag";
     const std::string path = "submissions/" + today_string() + "_" + name_part + "_" +
-                             base::random_hex(8) + extension_for(*file, clean->format);
-    client.upload(path, clean->bytes, content_type_for_format(clean->format), false);
+                             base::random_hex(8) +
+                             base::picture_extension(clean->format, file->extension().string());
+    client.upload(path, clean->bytes, base::picture_content_type(clean->format), false);
     return client.public_url(path);
 }
 

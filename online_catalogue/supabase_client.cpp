@@ -19,6 +19,7 @@ namespace {
 std::atomic<long long> connect_ms{ServiceTimeouts{}.connect.count()};
 std::atomic<long long> read_ms{ServiceTimeouts{}.read.count()};
 std::atomic<long long> total_ms{ServiceTimeouts{}.total.count()};
+std::atomic<long long> picture_ms{ServiceTimeouts{}.picture.count()};
 
 const char* file_name_of(ConfigKind kind) {
     return kind == ConfigKind::admin ? kAdminConfigFile : kPublicConfigFile;
@@ -140,13 +141,15 @@ void check_column(const std::string& column) {
 
 ServiceTimeouts service_timeouts() {
     return {std::chrono::milliseconds(connect_ms.load()), std::chrono::milliseconds(read_ms.load()),
-            std::chrono::milliseconds(total_ms.load())};
+            std::chrono::milliseconds(total_ms.load()),
+            std::chrono::milliseconds(picture_ms.load())};
 }
 
 void set_service_timeouts(const ServiceTimeouts& timeouts) {
     connect_ms = timeouts.connect.count();
     read_ms = timeouts.read.count();
     total_ms = timeouts.total.count();
+    picture_ms = timeouts.picture.count();
 }
 
 SupabaseConfig load_supabase_config(ConfigKind kind) {
@@ -524,17 +527,21 @@ std::string SupabaseClient::download(const std::string& path) const {
         config_, "GET",
         config_.url + "/storage/v1/object/" + kImageBucket + "/" + encode_path(path));
     request.max_body_bytes = kMaxImageBytes;
+    request.total_timeout = std::min(request.total_timeout, service_timeouts().picture);
     return run(request).body;
 }
 
 void SupabaseClient::download_to_file(const std::string& path, const fs::path& target,
-                                      const std::atomic<bool>* cancel) const {
+                                      const std::atomic<bool>* cancel,
+                                      std::optional<std::chrono::milliseconds> deadline) const {
     if (!is_safe_storage_path(path))
         throw ServiceError("The picture's storage path is not a plain relative path.");
     base::HttpRequest request = service_request(
         config_, "GET",
         config_.url + "/storage/v1/object/" + kImageBucket + "/" + encode_path(path));
     request.max_body_bytes = kMaxImageBytes;
+    request.total_timeout =
+        std::min(request.total_timeout, deadline.value_or(service_timeouts().picture));
     request.body_file = target;
     request.cancel = cancel;
     base::HttpResult result = base::http_request(request);

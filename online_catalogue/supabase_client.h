@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/http_client.h"
+
 namespace quorlin::online {
 
 namespace fs = std::filesystem;
@@ -70,6 +72,8 @@ struct ServiceTimeouts {
     // The longest a whole paged read may take, over all its pages. Its first page is always
     // asked for, so a deadline of 0 reads exactly one page.
     std::chrono::milliseconds paged_read{120000};
+    // The whole fetch of one picture, every try together.
+    std::chrono::milliseconds picture{base::kPictureDeadline};
 };
 ServiceTimeouts service_timeouts();
 void set_service_timeouts(const ServiceTimeouts& timeouts);
@@ -181,10 +185,11 @@ class SupabaseClient {
     std::string public_url(const std::string& path) const;
     // The object's bytes (at most kMaxImageBytes).
     std::string download(const std::string& path) const;
-    // Streams the object into a new file `target` (at most kMaxImageBytes); `cancel`, when set,
-    // stops it early.
+    // Streams the object into a new file `target` (at most kMaxImageBytes, within `deadline`,
+    // the picture deadline when none is given); `cancel`, when set, stops it early.
     void download_to_file(const std::string& path, const fs::path& target,
-                          const std::atomic<bool>* cancel = nullptr) const;
+                          const std::atomic<bool>* cancel = nullptr,
+                          std::optional<std::chrono::milliseconds> deadline = {}) const;
 
   private:
     SupabaseConfig config_;

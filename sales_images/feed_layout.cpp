@@ -427,7 +427,7 @@ Box seller_branding_box(const std::optional<fs::path>& banner, double header_hei
 std::optional<fs::path> banner_path(const SalesImageSources& sources, const SalesListHeader& list) {
     const std::string name = trimmed(list.banner_image);
     if (name.empty()) return std::nullopt;
-    return base::resolve_under_root(sources.banner_folder, name);
+    return base::file_directly_in(sources.banner_folder, name);
 }
 
 RenderedPage render_feed_page(const SalesListHeader& list, const SalesItemCards& page_items,

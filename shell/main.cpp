@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/images.h"
 #include "base/process.h"
 #include "ground/desktop.h"
 #include "ground/identity.h"
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
     }
 
     quorlin::load_program();
+    // Once, on the main thread, before any request can bring a picture.
+    base::prepare_image_library();
     quorlin::LaunchFacts facts = launch_facts(command_line);
     if (quorlin::handle_packaged_launch(facts, launch_actions())) return 0;
 

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "base/images.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/test_home.h"
 
 namespace fs = std::filesystem;
+using quorlin::testing::handmade_png;
+using quorlin::testing::HandmadePngFile;
 using quorlin::testing::image_bytes;
 using quorlin::testing::TestHome;
 using quorlin::testing::write_text;
@@ -315,4 +318,22 @@ TEST(ImageDecoding, OnlyAsManyPicturesAsCoresAreDecodedAtOnce) {
               << " MiB four at once with " << base::image_decodes_at_once() << " decoding places\n";
     EXPECT_GT(alone, 100) << "the measure sees a decode";
     EXPECT_LT(four, static_cast<double>(at_once) * alone * 1.25 + 32);
+}
+
+TEST(ImageLibrary, EachEntryPointWorksAsAProcessFirstPicture) {
+    // Nothing here may touch the image library: this body runs again in every fresh process.
+    const std::string png = handmade_png();
+    const HandmadePngFile file;
+    const std::pair<const char*, std::function<bool()>> entry_points[] = {
+        {"verified_image_format", [&] { return base::verified_image_format(png) == "PNG"; }},
+        {"is_valid_image_file", [&] { return base::is_valid_image_file(file.path()); }},
+        {"upright_image_size",
+         [&] { return base::upright_image_size(png) == std::make_pair(size_t{4}, size_t{3}); }},
+        {"reencode_without_metadata",
+         [&] {
+             auto clean = base::reencode_without_metadata(png);
+             return clean && clean->format == "PNG" && base::is_valid_image(clean->bytes);
+         }},
+    };
+    for (const auto& [name, call] : entry_points) EXPECT_TRUE_IN_FRESH_PROCESS(call(), name);
 }

@@ -12,6 +12,7 @@
 #include "ground/data_folder.h"
 #include "store/schema.h"
 #include "tests/support/catalogue_entries.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/test_home.h"
 
@@ -293,4 +294,14 @@ TEST(CatalogImages, ThumbnailsFitWithinTheLargestSide) {
     EXPECT_FALSE(
         create_catalog_thumbnail(home.path() / "not-an-image.jpg", home.path() / "t2.jpg"));
     EXPECT_FALSE(fs::exists(home.path() / "t2.jpg"));
+}
+
+TEST(CatalogueThumbnail, WorksAsAProcessFirstPicture) {
+    // Runs again in the fresh process: nothing before the check may use the image library.
+    const quorlin::testing::HandmadePngFile source;
+    const fs::path target = source.path().parent_path() / (source.path().stem().string() + ".jpg");
+    EXPECT_TRUE_IN_FRESH_PROCESS(create_catalog_thumbnail(source.path(), target, 64),
+                                 "create_catalog_thumbnail");
+    std::error_code ignored;
+    fs::remove(target, ignored);
 }

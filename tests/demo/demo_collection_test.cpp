@@ -5,9 +5,11 @@
 
 #include "base/files.h"
 #include "base/images.h"
+#include "demo/bag_picture.h"
 #include "ground/data_folder.h"
 #include "store/collections.h"
 #include "store/schema.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/test_home.h"
 #include "tests/support/test_server.h"
 
@@ -80,6 +82,12 @@ TEST_F(DemoCollection, MakesAFilledCollectionBesideTheUsersOwn) {
     auto page = server_.get("/seller-tools");
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("Demo Friday Night Show"), std::string::npos);
+}
+
+TEST(DemoBagPicture, IsAPictureEvenAsAProcessFirst) {
+    EXPECT_TRUE_IN_FRESH_PROCESS(
+        base::is_valid_image(draw_bag_picture_png(48, 48, "#f6f2fb", "#7a5bb0").value_or("")),
+        "draw_bag_picture_png");
 }
 
 }  // namespace

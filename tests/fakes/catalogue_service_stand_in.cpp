@@ -441,6 +441,13 @@ struct CatalogueServiceStandIn::State {
     std::atomic<int> peak_object_reads{0};
     std::atomic<long long> object_reads_total{0};
 
+    // Pictures outside the storage (serve_picture), under their own lock: a dripping answer
+    // holds no other request up.
+    mutable std::mutex pictures_mutex;
+    std::map<std::string, StandInPicture> pictures;
+    std::vector<std::string> picture_agents;
+    std::atomic<int> finished_drips{0};
+
     StandInServer server;
     std::thread thread;
     int port = 0;
@@ -917,6 +924,42 @@ struct CatalogueServiceStandIn::State {
         }
     }
 
+    void answer_picture(const httplib::Request& request, httplib::Response& response) {
+        const std::string agent = request.get_header_value("User-Agent");
+        StandInPicture picture;
+        {
+            std::lock_guard<std::mutex> lock(pictures_mutex);
+            picture_agents.push_back(agent);
+            auto found = pictures.find(request.matches[1].str());
+            if (found == pictures.end()) {
+                response.status = 404;
+                return;
+            }
+            picture = found->second;
+        }
+        if (!picture.only_agent.empty() && agent != picture.only_agent) {
+            response.status = picture.refusal ? picture.refusal : 200;
+            response.set_content("", picture.content_type);
+            return;
+        }
+        if (picture.drip.count() == 0 || picture.bytes.empty()) {
+            response.set_content(picture.bytes, picture.content_type);
+            return;
+        }
+        const size_t size = picture.bytes.size();
+        response.set_content_provider(
+            size, picture.content_type,
+            [this, picture](size_t offset, size_t, httplib::DataSink& sink) {
+                std::unique_lock<std::mutex> wait(stop_mutex);
+                if (stop_signal.wait_for(wait, picture.drip, [this] { return stopping; }))
+                    return false;
+                wait.unlock();
+                if (!sink.write(picture.bytes.data() + offset, 1)) return false;
+                if (offset + 1 == picture.bytes.size()) ++finished_drips;
+                return true;
+            });
+    }
+
     void answer_object(const std::string& bucket_and_path, httplib::Response& response) {
         auto slash = bucket_and_path.find('/');
         if (slash == std::string::npos) throw ApiError{400, "", "Invalid path"};
@@ -973,6 +1016,11 @@ CatalogueServiceStandIn::CatalogueServiceStandIn(Options options)
         state->server.Patch(pattern, handler);
         state->server.Put(pattern, handler);
     }
+    auto picture = [state](const httplib::Request& request, httplib::Response& response) {
+        state->answer_picture(request, response);
+    };
+    state->server.Get(R"(/pictures/(.+))", picture);
+    state->server.Post(R"(/pictures/(.+))", picture);
     // Lets a test or a benchmark that runs the executable choose a failure.
     state->server.Post("/__stand-in/failure", [state](const httplib::Request& request,
                                                       httplib::Response& response) {
@@ -1151,6 +1199,24 @@ void CatalogueServiceStandIn::serve_generated_images(std::string bytes,
                              "bag-images/generated/' || id || '.jpg'");
     update.bind(1, base_url());
     update.exec();
+}
+
+void CatalogueServiceStandIn::serve_picture(const std::string& name, StandInPicture picture) {
+    std::lock_guard<std::mutex> lock(state_->pictures_mutex);
+    state_->pictures[name] = std::move(picture);
+}
+
+std::string CatalogueServiceStandIn::picture_url(const std::string& name) const {
+    return base_url() + "/pictures/" + name;
+}
+
+std::vector<std::string> CatalogueServiceStandIn::picture_agents() const {
+    std::lock_guard<std::mutex> lock(state_->pictures_mutex);
+    return state_->picture_agents;
+}
+
+int CatalogueServiceStandIn::finished_drips() const {
+    return state_->finished_drips.load();
 }
 
 int CatalogueServiceStandIn::peak_object_reads_at_once() const {

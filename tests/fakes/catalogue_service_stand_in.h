@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace quorlin::fakes {
 
@@ -61,6 +62,19 @@ struct StandInRequest {
     std::string prefer;
 };
 
+// A picture served at <base_url>/pictures/<name>, outside the service's storage, the way other
+// picture hosts serve them, with their habits.
+struct StandInPicture {
+    std::string bytes;
+    std::string content_type = "image/png";
+    // When set, only a request with this user agent gets the picture; any other gets `refusal`
+    // as its status, or an empty 200 answer when that is 0.
+    std::string only_agent;
+    int refusal = 0;
+    // When set, the picture is sent one byte at a time with this pause before each byte.
+    std::chrono::milliseconds drip{0};
+};
+
 class CatalogueServiceStandIn {
   public:
     struct Options {
@@ -91,6 +105,13 @@ class CatalogueServiceStandIn {
     // The most storage object reads that were under way at the same time since the start.
     int peak_object_reads_at_once() const;
     nlohmann::json rows(const std::string& table) const;
+
+    void serve_picture(const std::string& name, StandInPicture picture);
+    std::string picture_url(const std::string& name) const;
+    // The user agents of the picture requests so far, in order.
+    std::vector<std::string> picture_agents() const;
+    // How many dripped pictures were sent to their last byte.
+    int finished_drips() const;
 
     // Changing the failure also lets every held request go on (answered as usual).
     void set_failure(StandInFailure failure);

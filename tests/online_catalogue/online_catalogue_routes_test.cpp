@@ -463,6 +463,52 @@ TEST(OnlineCatalogueRoutesTest, APictureThatIsRefusedStillAddsTheBagWithoutOne) 
     EXPECT_EQ(stored_bags().size(), std::size(cases));
 }
 
+TEST(OnlineCatalogueRoutesTest, AHostThatOnlyServesTheOlderAgentStillGivesThePicture) {
+    Served s;
+    // Hosts that do not know the program's agent answer nothing, or refuse.
+    const std::pair<const char*, int> hosts[] = {{"empty", 0}, {"refusing", 403}};
+    int number = 0;
+    for (const auto& [name, refusal] : hosts) {
+        SCOPED_TRACE(name);
+        const std::string picture = std::string(name) + ".png";
+        fakes::StandInPicture served;
+        served.bytes = image_bytes("PNG");
+        served.only_agent = "QuorlinPro/0.7.7";
+        served.refusal = refusal;
+        s.home.service.serve_picture(picture, served);
+        json row = record(s.home.service.picture_url(picture));
+        row["id"] = "host-" + std::to_string(++number);
+        s.home.service.insert_rows("bags_master", json::array({row}));
+        json answer = s.add_json(row["id"]);
+        ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+        EXPECT_NE(answer["image_filename"], "");
+        EXPECT_TRUE(base::is_valid_image_file(photos_folder() /
+                                              answer["image_filename"].get<std::string>()));
+    }
+    const std::vector<std::string> agents = {"Quorlin/1.0", "QuorlinPro/0.7.7", "Quorlin/1.0",
+                                             "QuorlinPro/0.7.7"};
+    EXPECT_EQ(s.home.service.picture_agents(), agents);
+}
+
+TEST(OnlineCatalogueRoutesTest, ADrippedPictureEndsAtThePictureDeadlineAndTheBagIsAdded) {
+    Served s;
+    online::ServiceTimeouts timeouts = online::service_timeouts();
+    timeouts.picture = std::chrono::milliseconds(300);
+    online::set_service_timeouts(timeouts);
+    // A byte every 50 ms never falls silent, and would take 20 s in all.
+    fakes::StandInPicture slow;
+    slow.bytes = std::string(400, 'x');
+    slow.drip = std::chrono::milliseconds(50);
+    s.home.service.serve_picture("slow.png", slow);
+    s.home.service.insert_rows("bags_master",
+                               json::array({record(s.home.service.picture_url("slow.png"))}));
+    json answer = s.add_json();
+    EXPECT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    EXPECT_EQ(answer["image_filename"], "");
+    EXPECT_TRUE(photo_files().empty());
+    EXPECT_EQ(s.home.service.finished_drips(), 0) << "the add waited for the whole picture";
+}
+
 TEST(OnlineCatalogueRoutesTest, PictureFormatDecidesTheExtension) {
     Served s;
     s.home.service.put_object("bag-images", "x.gif", image_bytes("PNG"), "image/gif");

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "sales_images/feed_layout.h"
 #include "sales_images/sales_export.h"
 #include "sales_images/sales_photos.h"
 #include "tests/sales_images/sales_image_fixtures.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/test_home.h"
 
 using namespace quorlin;
@@ -332,4 +334,17 @@ TEST_F(FeedPages, BannerTakesTheBrandingBoxByItsProportions) {
     EXPECT_COLOUR_NEAR(png.at(1230, 60), rgb_of("#ffff00"));
     list_.banner_image = "../../outside.png";
     EXPECT_FALSE(banner_path(sources_, list_));
+}
+
+TEST(SalesPhotos, EachLoaderWorksAsAProcessFirstPicture) {
+    // Runs again in every fresh process: nothing before the checks may use the image library.
+    const HandmadePngFile file;
+    const std::pair<const char*, std::function<bool()>> loaders[] = {
+        {"load_fitted_photo",
+         [&] { return picture_width(load_fitted_photo(file.path(), 40, 30, true)) == 40; }},
+        {"load_fitted_mark", [&] { return load_fitted_mark(file.path(), 20) != nullptr; }},
+        {"upright_picture_size",
+         [&] { return upright_picture_size(file.path()) == std::make_pair(size_t{4}, size_t{3}); }},
+    };
+    for (const auto& [name, call] : loaders) EXPECT_TRUE_IN_FRESH_PROCESS(call(), name);
 }
