@@ -61,6 +61,15 @@ std::vector<std::string> split(std::string_view text, char separator) {
     }
 }
 
+std::string join(const std::vector<std::string>& texts, std::string_view separator) {
+    std::string out;
+    for (const auto& text : texts) {
+        if (!out.empty()) out += separator;
+        out += text;
+    }
+    return out;
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     if (from.empty()) return text;
     size_t at = 0;

@@ -15,6 +15,8 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 std::vector<std::string> split(std::string_view text, char separator);
+// The texts one after another with `separator` between them.
+std::string join(const std::vector<std::string>& texts, std::string_view separator);
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
 // Reads a whole decimal integer (optional sign, blanks around allowed); nothing for anything else.

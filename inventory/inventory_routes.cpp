@@ -13,6 +13,7 @@
 #include "inventory/photos.h"
 #include "inventory/statistics.h"
 #include "inventory/wishlist.h"
+#include "store/bag_rows.h"
 #include "store/collections.h"
 #include "store/schema.h"
 
@@ -84,11 +85,11 @@ void show_collection(web::Response& response, const Collection& collection, BagL
     }
     const std::vector<Bag>& shown = list == BagList::sold ? sold : active;
     nlohmann::json view = collection_page_view(collection, list, shown, stats, add_form);
-    // Active bags without an online catalogue link lead to the link page.
-    long long unlinked = 0;
-    for (const Bag& bag : active)
-        if (!base::trim(bag.name).empty() && base::trim(bag.catalog_id).empty()) ++unlinked;
-    if (list == BagList::active && unlinked > 0) view["unlinked_count"] = unlinked;
+    // Bags still to be linked lead to the link page, counted as that page counts them.
+    if (list == BagList::active) {
+        const long long unlinked = count_bags_awaiting_link(db);
+        if (unlinked > 0) view["unlinked_count"] = unlinked;
+    }
     render_collection_page(response, view, shown, status);
 }
 

@@ -29,7 +29,7 @@
     reason: reasons[c[12]] || '', match_status: c[13],
     default_checked: !!(c[14] & 1), duplicate_online_warning: !!(c[14] & 2),
     duplicate_online_conflict: !!(c[14] & 4), same_local_group_repeat: !!(c[14] & 8),
-    quantity_zero_warning: !!(c[14] & 16), alternatives: c[15],
+    alternatives: c[15],
   }));
   const unmatched = (data.no_match || []).map((e) => ({
     local_bag_id: e[0], local_bag_name: e[1], local_brand: e[2], local_franchise: e[3],
@@ -118,7 +118,6 @@
       line('Quantity', c.local_quantity || '1'));
     if (c.local_sales_location) local.append(line('Sales location', c.local_sales_location));
     if (c.local_group_count > 1) local.append(pill(c.local_group_count + ' local rows in this bag group', 'info'));
-    if (c.quantity_zero_warning) local.append(pill('Quantity 0 row: unchecked by default', 'warn'));
     const onlineCell = el('td', 'online');
     const onlineBody = el('div', 'online-body');
     const onlineImage = el('div', 'online-image');

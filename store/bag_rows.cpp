@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/database.h"
 #include "base/text.h"
 #include "base/time_stamps.h"
 
@@ -32,6 +33,22 @@ bool in_active_view(std::string_view status, const SQLite::Column& quantity) {
 
 bool offers_units(std::string_view status, const SQLite::Column& quantity) {
     return !is_sold_status_any_case(status) && units_on_hand(quantity) > 0;
+}
+
+bool awaits_catalogue_link(std::string_view name, std::string_view catalog_id,
+                           const SQLite::Column& quantity) {
+    return !base::trim(name).empty() && base::trim(catalog_id).empty() &&
+           units_on_hand(quantity) > 0;
+}
+
+long long count_bags_awaiting_link(SQLite::Database& db) {
+    long long count = 0;
+    read_bag_columns(db, {"bag_name", "catalog_id", "quantity"}, [&](SQLite::Statement& row) {
+        if (awaits_catalogue_link(base::column_text(row, "bag_name"),
+                                  base::column_text(row, "catalog_id"), row.getColumn("quantity")))
+            ++count;
+    });
+    return count;
 }
 
 namespace {

@@ -131,6 +131,13 @@ void read_bag_columns(SQLite::Database& db, std::initializer_list<const char*> n
 bool in_active_view(std::string_view status, const SQLite::Column& quantity);
 // The rows a show or a sales list may offer: not sold (any case) and holding units.
 bool offers_units(std::string_view status, const SQLite::Column& quantity);
+// A row still to be linked to the online catalogue: named, without a catalogue id, holding
+// units. The link page proposes links for exactly these rows, and the collection page counts
+// them in its prompt, so the two never disagree.
+bool awaits_catalogue_link(std::string_view name, std::string_view catalog_id,
+                           const SQLite::Column& quantity);
+// How many rows of the collection await a catalogue link.
+long long count_bags_awaiting_link(SQLite::Database& db);
 
 // ---- Writing rows ----
 

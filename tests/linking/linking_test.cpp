@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -317,6 +318,29 @@ TEST(LinkPreviewTest, EmptyCollectionScoresFullAndConflictsStayUnchecked) {
     ASSERT_EQ(data["no_match"].size(), 1u);
     EXPECT_EQ(data["no_match"][0][0], "B6");
     same_alternatives(data["no_match"][0][6], belle["alternatives"]);
+}
+
+TEST(LinkCountTest, TheCollectionPromptCountsTheBagsTheLinkPageProposes) {
+    quorlin::testing::TestHome home;
+    init_database();
+    {
+        SQLite::Database db = get_connection();
+        add_bag(db, "B1", "Ariel", "Loungefly", "Little Mermaid", "Ariel");
+        add_bag(db, "B2", "Belle", "Loungefly", "Beauty", "Belle");  // sold below: still proposed
+        add_bag(db, "B3", "Stitch", "Loungefly", "Lilo", "Stitch", "0");  // holds no units
+        add_bag(db, "B4", "  ", "Loungefly", "Disney", "Mickey");         // no name to match
+        add_bag(db, "B5", "Minnie", "Loungefly", "Disney", "Minnie", "1", kC);  // linked
+        add_bag(db, "B6", "Goofy", "Loungefly", "Disney", "Goofy", "");  // blank counts as one
+        db.exec("UPDATE bags SET status = 'Sold' WHERE bag_id = 'B2'");
+        std::vector<std::string> proposed;
+        for (const LocalBag& bag : get_unlinked_local_bags_for_catalog_sync(db))
+            proposed.push_back(bag.bag_id);
+        std::sort(proposed.begin(), proposed.end());
+        EXPECT_EQ(proposed, (std::vector<std::string>{"B1", "B2", "B6"}));
+    }
+    TestServer server;
+    const std::string page = server.get("/collection")->body;
+    EXPECT_NE(page.find("Link 3 bag(s) to the online catalogue"), std::string::npos);
 }
 
 TEST(LinkApplyTest, ChecksEverySelectionAndWritesEachLinkOnItsOwn) {
