@@ -6,6 +6,12 @@
 
 namespace quorlin {
 
+// The collections manager's flash flags (ground/flash.h), each reading the value `name`.
+namespace collections_flash {
+inline constexpr const char* kCreated = "created";
+inline constexpr const char* kImported = "imported";
+}  // namespace collections_flash
+
 void register_collections_routes(web::Router& router);
 
 }  // namespace quorlin

@@ -2,13 +2,17 @@
 
 #include "ground/data_folder.h"
 #include "ground/desktop.h"
-#include "ground/log.h"
 #include "ground/flash.h"
+#include "ground/log.h"
 #include "store/backups.h"
 
 namespace quorlin {
 
 namespace {
+
+// Flash flags, each reading the value `file`.
+constexpr const char* kBackupMade = "backup";
+constexpr const char* kBackupRestored = "restored";
 
 void answer_failure(web::Response& response, const BackupOutcome& outcome,
                     const std::string& title) {
@@ -22,23 +26,14 @@ void answer_failure(web::Response& response, const BackupOutcome& outcome,
 
 }  // namespace
 
-int status_for(Failure failure) {
-    switch (failure) {
-        case Failure::none:
-            return 200;
-        case Failure::not_found:
-            return 404;
-        case Failure::refused:
-            return 400;
-        case Failure::damaged:
-            return 422;
-        case Failure::failed:
-            break;
-    }
-    return 500;
-}
-
 void register_store_routes(web::Router& router) {
+    flash::register_sentence(kBackupMade, [](const flash::ValueReader& value) {
+        return flash::Sentence{"Backup made: " + value("file") +
+                               ". Its folder was opened on your computer."};
+    });
+    flash::register_sentence(kBackupRestored, [](const flash::ValueReader& value) {
+        return flash::Sentence{"Restored the active collection from " + value("file") + "."};
+    });
     // Both write files and open a folder on the desktop, so other sites may not trigger them.
     router.get("/backup-database", web::Access::changing,
                [](const web::Request&, web::Response& response) {
@@ -48,7 +43,7 @@ void register_store_routes(web::Router& router) {
                    if (!outcome.ok) return answer_failure(response, outcome, "Backup failed");
                    open_on_desktop(db_backups_folder().string());
                    web::redirect(response,
-                                 flash::location("/collection", flash::kBackupMade,
+                                 flash::location("/collection", kBackupMade,
                                                  {{"file", outcome.file.filename().string()}}));
                });
     router.get("/restore-database", web::Access::changing,
@@ -57,7 +52,7 @@ void register_store_routes(web::Router& router) {
                    if (!outcome.ok) return answer_failure(response, outcome, "Restore failed");
                    open_on_desktop(db_backups_folder().string());
                    web::redirect(response,
-                                 flash::location("/collection", flash::kBackupRestored,
+                                 flash::location("/collection", kBackupRestored,
                                                  {{"file", outcome.file.filename().string()}}));
                });
 }

@@ -8,8 +8,6 @@ namespace quorlin {
 
 void register_store_routes(web::Router& router);
 
-// The status a page answers for a failure of the store: 404 not found, 400 refused, 422 damaged
-// input, 500 a failed attempt.
-int status_for(Failure failure);
+using base::status_for;
 
 }  // namespace quorlin
