@@ -118,25 +118,58 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_unicode_escape(std::string& out, unsigned char c) {
+    out += "\\u00";
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 0xF];
+}
+
+bool closes_markup(char c) {
+    return c == '<' || c == '>' || c == '&';
+}
+
+}  // namespace
+
 std::string json_for_script(std::string_view json_text) {
     std::string out;
     out.reserve(json_text.size() + json_text.size() / 16);
     for (char c : json_text) {
-        switch (c) {
-            case '<':
-                out += "\\u003c";
-                break;
-            case '>':
-                out += "\\u003e";
-                break;
-            case '&':
-                out += "\\u0026";
-                break;
-            default:
-                out += c;
-        }
+        if (closes_markup(c))
+            append_unicode_escape(out, static_cast<unsigned char>(c));
+        else
+            out += c;
     }
     return out;
+}
+
+void append_script_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20 || closes_markup(static_cast<char>(c))) {
+                append_unicode_escape(out, c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++at;
+            continue;
+        }
+        const Utf8Char character = decode_utf8(text, at);
+        if (character.valid)
+            out.append(text.substr(at, character.length));
+        else
+            out += "\xEF\xBF\xBD";  // U+FFFD
+        at += character.length;
+    }
+    out += '"';
 }
 
 size_t utf8_length(std::string_view text) {

@@ -25,9 +25,15 @@ std::optional<long long> parse_whole_number(std::string_view text);
 // Escapes text for HTML element content and quoted attribute values.
 std::string html_escape(std::string_view text);
 
-// JSON text made safe inside an HTML <script type="application/json"> element: "<", ">" and
-// "&" written as \u003c, \u003e and \u0026, so no text in it can close the element.
+// JSON embedded in a page, in an HTML <script type="application/json"> element, goes through
+// these two and nothing else, so no text in it can close the element.
+// JSON text (as a JSON library wrote it) with "<", ">" and "&" written as \u003c, \u003e and
+// \u0026.
 std::string json_for_script(std::string_view json_text);
+// Appends `text` as a JSON string for such an element: quotes, back-slashes and control
+// characters escaped, "<", ">" and "&" as above, and bytes that are no UTF-8 replaced by U+FFFD
+// (collection files come from anywhere).
+void append_script_json_string(std::string& out, std::string_view text);
 
 // Number of Unicode code points in UTF-8 text (a stray byte counts as one).
 size_t utf8_length(std::string_view text);

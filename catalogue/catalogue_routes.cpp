@@ -306,8 +306,7 @@ void show_add_form(const web::Request& request, web::Response& response) {
 
 void add_from_catalog(const web::Request& request, web::Response& response) {
     auto id = parse_catalog_id(web::path_part(request));
-    Collection collection = active_collection();
-    init_database(collection);
+    Collection collection = ready_collection();
     auto entry = id ? find_entry(*id) : std::nullopt;
     if (!entry) return web::send_text(response, 404, kNotFoundText);
 

@@ -12,6 +12,10 @@ namespace quorlin {
 
 namespace {
 
+// Flash flags, each reading the value `file` (a restore also `kept`).
+constexpr const char* kBackupMade = "backup";
+constexpr const char* kBackupRestored = "restored";
+
 void answer_failure(web::Response& response, const BackupOutcome& outcome,
                     const std::string& title) {
     if (outcome.failure == Failure::not_found)
@@ -25,6 +29,18 @@ void answer_failure(web::Response& response, const BackupOutcome& outcome,
 }  // namespace
 
 void register_backup_routes(web::Router& router) {
+    flash::register_sentence(kBackupMade, [](const flash::ValueReader& value) {
+        return flash::Sentence{"Backup made: " + value("file") +
+                               ". Its folder was opened on your computer."};
+    });
+    flash::register_sentence(kBackupRestored, [](const flash::ValueReader& value) {
+        std::string text = "Restored the active collection from " + value("file") + ".";
+        if (const std::string kept = value("kept"); !kept.empty())
+            text += " What it held before is kept as " + kept +
+                    " in your backups folder: to undo, import that file in the Collection "
+                    "Manager.";
+        return flash::Sentence{text};
+    });
     // Both write files and open a folder on the desktop, so other sites may not trigger them.
     router.get("/backup-database", web::Access::changing,
                [](const web::Request&, web::Response& response) {
@@ -34,7 +50,7 @@ void register_backup_routes(web::Router& router) {
                    if (!outcome.ok) return answer_failure(response, outcome, "Backup failed");
                    open_on_desktop(db_backups_folder().string());
                    web::redirect(response,
-                                 flash::location("/collection", flash::kBackupMade,
+                                 flash::location("/collection", kBackupMade,
                                                  {{"file", outcome.file.filename().string()}}));
                });
     router.get("/restore-database", web::Access::changing,
@@ -44,7 +60,7 @@ void register_backup_routes(web::Router& router) {
                    open_on_desktop(db_backups_folder().string());
                    web::redirect(
                        response,
-                       flash::location("/collection", flash::kBackupRestored,
+                       flash::location("/collection", kBackupRestored,
                                        {{"file", outcome.file.filename().string()},
                                         {"kept", outcome.safety_file.filename().string()}}));
                });

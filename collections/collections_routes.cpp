@@ -36,9 +36,10 @@ base::MappedFile read_upload(const web::UploadedFile& upload) {
     return content;
 }
 
-[[noreturn]] void fail(Failure failure, const std::string& title, const std::string& message) {
-    if (failure == Failure::failed) log_failure(title, message);
-    fail(status_for(failure), title, message);
+// The page of a failed outcome: its status from the kind; a failed attempt is also logged.
+[[noreturn]] void fail(const base::Outcome& outcome, const std::string& title) {
+    if (outcome.failure == Failure::failed) log_failure(title, outcome.message);
+    throw base::error_page(outcome, title, kBackToCollections);
 }
 
 // The collection a page's link names. Only a name that is exactly a collection's own stands
@@ -172,7 +173,7 @@ void render_info_page(web::Response& response, const std::string& name, const fs
 // Makes a collection active and brings its file up to date, as opening it from any page does.
 void activate(Collection collection) {
     CollectionChange change = switch_collection(collection);
-    if (!change.ok()) fail(change.failure, "Collection not opened", change.error);
+    if (!change.ok()) fail(change, "Collection not opened");
     init_database(collection);
     mark_welcome_seen();
 }
@@ -183,48 +184,47 @@ void send_collection_copy(web::Response& response, const fs::path& file) {
         fs::temp_directory_path() / ("quorlin-export-" + base::random_hex(8) + ".lfi");
     base::CopyResult result = base::copy_database_file(file, copy);
     if (!result.ok)
-        fail(Failure::failed, "Export failed",
-             "The collection could not be copied for download: " +
-                 failure_cause(result.kind, "The temporary folder", result.error));
+        fail(base::Outcome::fail(
+                 Failure::failed,
+                 "The collection could not be copied for download: " +
+                     failure_cause(result.kind, "The temporary folder", result.error)),
+             "Export failed");
     web::send_download(response, copy, file.filename().string(), true);
 }
 
 void send_package(web::Response& response, const Collection& collection) {
     PackageExport package = export_shareable_package(collection);
-    if (!package.ok()) fail(package.failure, "Package not created", package.error);
+    if (!package.ok()) fail(package, "Package not created");
     web::send_download(response, package.file, package.file.filename().string());
 }
 
 }  // namespace
 
-int status_for(Failure failure) {
-    switch (failure) {
-        case Failure::none:
-            return 200;
-        case Failure::not_found:
-            return 404;
-        case Failure::refused:
-            return 400;
-        case Failure::damaged:
-            return 422;
-        case Failure::failed:
-            break;
-    }
-    return 500;
-}
-
 void register_collections_routes(web::Router& router) {
+    flash::register_sentence(collections_flash::kCreated, [](const flash::ValueReader& value) {
+        return flash::Sentence{"Created the collection " + value("name") +
+                               "; it is now the active collection."};
+    });
+    flash::register_sentence(collections_flash::kImported, [](const flash::ValueReader& value) {
+        return flash::Sentence{"Imported " + value("name") + "; it is now the active collection."};
+    });
+    flash::register_sentence(collections_flash::kDeleted, [](const flash::ValueReader& value) {
+        return flash::Sentence{"Deleted the collection " + value("name") + ". A copy is kept as " +
+                               value("kept") +
+                               " in the deleted collections folder of your backups: to undo, "
+                               "import that file here."};
+    });
     router.get("/collections", web::Access::reading,
                [](const web::Request&, web::Response& response) { render_manager(response); });
 
     router.post("/collections/new", [](const web::Request& request, web::Response& response) {
         CollectionChange change = create_collection(web::field_or(request, "collection_name"));
-        if (!change.ok()) fail(change.failure, "Collection not created", change.error);
+        if (!change.ok()) fail(change, "Collection not created");
         const std::string name = change.name;
         mark_welcome_seen();
         collections_changed();
-        web::redirect(response,
-                      flash::location("/collections", flash::kCollectionCreated, {{"name", name}}));
+        web::redirect(response, flash::location("/collections", collections_flash::kCreated,
+                                                {{"name", name}}));
     });
 
     router.get(R"(/collections/open/([^/]+))", web::Access::changing,
@@ -239,21 +239,22 @@ void register_collections_routes(web::Router& router) {
                     Collection from = linked_collection(request, "Collection not found.");
                     CollectionChange change =
                         rename_collection(from, web::field_or(request, "new_collection_name"));
-                    if (!change.ok()) fail(change.failure, "Collection not renamed", change.error);
+                    if (!change.ok()) fail(change, "Collection not renamed");
                     if (!change.name.empty()) collections_changed();
                     web::redirect(response, "/collections");
                 });
 
-    router.post(
-        R"(/collections/delete/([^/]+))", [](const web::Request& request, web::Response& response) {
-            Collection collection = linked_collection(request, "");
-            CollectionChange change = delete_collection(collection);
-            if (!change.ok()) fail(change.failure, "Collection not deleted", change.error);
-            collections_changed();
-            web::redirect(response, flash::location("/collections", flash::kCollectionDeleted,
-                                                    {{"name", change.name},
-                                                     {"kept", change.kept.filename().string()}}));
-        });
+    router.post(R"(/collections/delete/([^/]+))",
+                [](const web::Request& request, web::Response& response) {
+                    Collection collection = linked_collection(request, "");
+                    CollectionChange change = delete_collection(collection);
+                    if (!change.ok()) fail(change, "Collection not deleted");
+                    collections_changed();
+                    web::redirect(response,
+                                  flash::location("/collections", collections_flash::kDeleted,
+                                                  {{"name", change.name},
+                                                   {"kept", change.kept.filename().string()}}));
+                });
 
     // Opening the page records the collection's creation date when it has none, so it writes.
     router.get(R"(/collections/info/([^/]+))", web::Access::changing,
@@ -272,8 +273,7 @@ void register_collections_routes(web::Router& router) {
                         cover = CoverUpload{files.front().filename, files.front().content};
                     CollectionChange change = save_collection_info(
                         collection, web::field_or(request, "collection_notes"), cover);
-                    if (!change.ok())
-                        fail(change.failure, "Collection info not saved", change.error);
+                    if (!change.ok()) fail(change, "Collection info not saved");
                     web::redirect(response, "/collections");
                 },
                 {.max_body_bytes = web::kPhotoFormBytes});
@@ -298,10 +298,10 @@ void register_collections_routes(web::Router& router) {
             if (!upload) fail(400, "Collection not imported", "No collection file uploaded.");
             const base::MappedFile content = read_upload(*upload);
             CollectionChange change = import_collection_file(upload->filename, content.view());
-            if (!change.ok()) fail(change.failure, "Collection not imported", change.error);
+            if (!change.ok()) fail(change, "Collection not imported");
             activate(named_collection(change.name));
             collections_changed();
-            web::redirect(response, flash::location("/collections", flash::kCollectionImported,
+            web::redirect(response, flash::location("/collections", collections_flash::kImported,
                                                     {{"name", change.name}}));
         },
         {.max_body_bytes = kMaxImportUploadBytes});
@@ -323,10 +323,10 @@ void register_collections_routes(web::Router& router) {
             if (!upload) return web::redirect(response, "/collections");
             const base::MappedFile content = read_upload(*upload);
             PackageImport imported = import_shareable_package(upload->filename, content.view());
-            if (!imported.ok()) fail(imported.failure, "Package not imported", imported.error);
+            if (!imported.ok()) fail(imported, "Package not imported");
             activate(named_collection(imported.collection_name));
             collections_changed();
-            web::redirect(response, flash::location("/collection", flash::kCollectionImported,
+            web::redirect(response, flash::location("/collection", collections_flash::kImported,
                                                     {{"name", imported.collection_name}}));
         },
         {.max_body_bytes = kMaxImportUploadBytes});

@@ -7,10 +7,14 @@
 
 namespace quorlin {
 
+// The collections manager's flash flags (ground/flash.h), each reading the value `name`.
+namespace collections_flash {
+inline constexpr const char* kCreated = "created";
+inline constexpr const char* kImported = "imported";
+inline constexpr const char* kDeleted = "collection-deleted";  // also reads `kept`
+}  // namespace collections_flash
+
 void register_collections_routes(web::Router& router);
 
-// The status a page answers for a failure of the store: 404 not found, 400 refused, 422 damaged
-// input, 500 a failed attempt.
-int status_for(Failure failure);
 
 }  // namespace quorlin

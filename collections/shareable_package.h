@@ -19,21 +19,15 @@ namespace quorlin {
 
 namespace fs = std::filesystem;
 
-struct PackageExport {
-    Failure failure = Failure::none;
-    std::string error;
+struct PackageExport : base::Outcome {
     fs::path file;  // the package in output/shared_packages/
-    bool ok() const { return failure == Failure::none; }
 };
 
 // Writes output/shared_packages/<name>_shareable_<YYYY-MM-DD_HH-MM-SS>.quorlin.
 PackageExport export_shareable_package(const Collection& collection);
 
-struct PackageImport {
-    Failure failure = Failure::none;
-    std::string error;
+struct PackageImport : base::Outcome {
     std::string collection_name;  // the new collection, when imported
-    bool ok() const { return failure == Failure::none; }
 };
 
 inline constexpr const char* kInvalidPackageMessage =

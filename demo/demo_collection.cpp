@@ -10,6 +10,7 @@
 #include "facebook_sales/facebook_moves.h"
 #include "facebook_sales/facebook_sales.h"
 #include "ground/data_folder.h"
+#include "ground/flash.h"
 #include "ground/log.h"
 #include "ground/settings.h"
 #include "inventory/bags.h"
@@ -206,39 +207,46 @@ DemoResult create_demo_collection() {
         }
         if (result.name.empty()) {
             clean_up();
-            result.error = "The demo collection could not be saved in the collections folder.";
+            result.failure = base::Failure::failed;
+            result.message = "The demo collection could not be saved in the collections folder.";
             return result;
         }
     } catch (const std::exception& e) {
         clean_up();
-        result.error =
+        result.failure = base::Failure::failed;
+        result.message =
             "The demo collection could not be made: " + failure_cause(e, "The collections folder");
         return result;
     }
     CollectionChange change = switch_collection(named_collection(result.name));
     if (!change.ok()) {
-        result.error = change.error;
+        result.failure = change.failure;
+        result.message = change.message;
         return result;
     }
     Collection active = named_collection(result.name);
     init_database(active);
     mark_welcome_seen();
     collections_changed();
-    result.ok = true;
     return result;
 }
 
 void register_demo_routes(web::Router& router) {
+    // Reads the value `name`.
+    static constexpr const char* kDemoCreated = "demo-created";
+    flash::register_sentence(kDemoCreated, [](const flash::ValueReader& value) {
+        return flash::Sentence{"Created the demo collection " + value("name") +
+                               "; it is now the active collection. Your own collections were not "
+                               "changed."};
+    });
     router.post("/demo/create", [](const web::Request&, web::Response& response) {
         DemoResult demo = create_demo_collection();
-        if (!demo.ok) {
-            log_failure("/demo/create", demo.error);
-            throw base::UserError(500, "The demo collection was not made", demo.error);
+        if (!demo.ok()) {
+            log_failure("/demo/create", demo.message);
+            throw base::error_page(demo, "The demo collection was not made");
         }
-        web::redirect(response, "/seller-tools?message=" +
-                                    base::url_encode("Created the demo collection " + demo.name +
-                                                     "; it is now the active collection. Your own "
-                                                     "collections were not changed."));
+        web::redirect(response,
+                      flash::location("/seller-tools", kDemoCreated, {{"name", demo.name}}));
     });
 }
 

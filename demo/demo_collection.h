@@ -11,10 +11,8 @@ namespace quorlin {
 
 inline constexpr const char* kDemoCollectionName = "Demo Collection";
 
-struct DemoResult {
-    bool ok = false;
-    std::string name;   // the new collection, now the active one
-    std::string error;  // for the user when not ok
+struct DemoResult : base::Outcome {
+    std::string name;  // the new collection, now the active one
 };
 
 // Builds the demo in a file of its own, then puts it in place under the first free name

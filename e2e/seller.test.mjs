@@ -85,7 +85,7 @@ test('a seller plans a show from a template, sells it, and deletes another show'
   await reserve(page, 'Ariel', 2);
   await page.fill('#bag-search', '');
   await submitAndWait(page, page.locator('#reserve-button'));
-  assert.match(await page.locator('[data-testid=page-message]').textContent(), /Reserved 5 units of 3 bags/);
+  assert.match(await page.locator('[data-ql-flash]').textContent(), /Reserved 5 units of 3 bags/);
   assert.equal(quantity('LF-0001'), '3');
   assert.equal(quantity('LF-0001-SHOW1'), '2');
   assert.equal(status('LF-0001-SHOW1'), 'Reserved For Show');
@@ -142,8 +142,8 @@ test('a seller plans a show from a template, sells it, and deletes another show'
 
   await confirmAndWait(page, page.locator('button:has-text("Delete Show")'));
   assert.match(page.url(), /\/seller-tools\/show-tracking(\?|$)/);
-  assert.match(await page.locator('[data-testid=page-message]').textContent(), /Deleted the show Sunday Try/);
-  assert.match(await page.locator('[data-testid=page-message]').textContent(), /you can undo this from Restore Points/);
+  assert.match(await page.locator('[data-ql-flash]').textContent(), /Deleted the show Sunday Try/);
+  assert.match(await page.locator('[data-ql-flash]').textContent(), /you can undo this from Restore Points/);
   assert.equal(quantity('LF-0002'), '2');
   assert.equal(quantity('LF-0003'), '2');
   assert.equal(bottomQuantity('Mystery Charm'), '3');

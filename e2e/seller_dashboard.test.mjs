@@ -38,7 +38,7 @@ test('a newcomer makes the demo, walks the seller pages and undoes a change with
   await page.goto(quorlin.baseUrl + '/collection');
   await submitAndWait(page, page.locator('button:has-text("Create Demo Collection")'));
   assert.match(page.url(), /\/seller-tools(\?|$)/);
-  assert.match(await page.locator('[data-testid=page-message]').textContent(), /Created the demo collection Demo_Collection/);
+  assert.match(await page.locator('[data-ql-flash]').textContent(), /Created the demo collection Demo_Collection/);
   assert.equal(sql('Demo_Collection', "SELECT COUNT(*) FROM shows"), '2');
   await page.locator('[data-testid=show-list]', { hasText: 'Demo Friday Night Show' }).waitFor();
   assert.match(await page.locator('[data-testid=dashboard-figures]').textContent(), /\$612\.00/);
@@ -73,7 +73,7 @@ test('a newcomer makes the demo, walks the seller pages and undoes a change with
   await page.goto(quorlin.baseUrl + '/seller-tools/activity');
   await page.fill('#label', 'Before my test show');
   await submitAndWait(page, page.locator('button:has-text("Create Restore Point")'));
-  assert.match(await page.locator('[data-testid=page-message]').textContent(), /Created restore point #\d+: Before my test show/);
+  assert.match(await page.locator('[data-ql-flash]').textContent(), /Created restore point #\d+: Before my test show/);
 
   await page.goto(quorlin.baseUrl + '/seller-tools');
   await page.fill('#show_name', 'Throwaway Show');
@@ -84,7 +84,7 @@ test('a newcomer makes the demo, walks the seller pages and undoes a change with
   const point = page.locator('[data-testid=restore-points] li', { hasText: 'Before my test show' });
   await confirmAndWait(page, point.locator('button:has-text("Restore")'));
   assert.match(page.url(), /\/seller-tools\/activity/);
-  assert.match(await page.locator('[data-testid=page-message]').textContent(), /Restored the collection to restore point #\d+: Before my test show/);
+  assert.match(await page.locator('[data-ql-flash]').textContent(), /Restored the collection to restore point #\d+: Before my test show/);
   assert.equal(sql('Demo_Collection', "SELECT COUNT(*) FROM shows"), '2');
   await page.locator('[data-testid=activity-log]', { hasText: 'Database Restored' }).waitFor();
 

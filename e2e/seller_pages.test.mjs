@@ -126,7 +126,7 @@ test('saving a show item comes back to it and says why a quantity was cut', asyn
       const box = node.getBoundingClientRect();
       return box.top >= 0 && box.top < innerHeight;
     }), `the saved item is in view at ${size.name} width`);
-    const message = page.getByTestId('page-message');
+    const message = page.locator('[data-ql-flash] span');
     assert.match(await message.textContent(), new RegExp(`^Saved ${id}: quantity \\d+ \\(only \\d+ on hand\\)\\.$`));
     assert.ok(await message.evaluate((node) => {
       const box = node.getBoundingClientRect();

@@ -1,5 +1,10 @@
 #include "facebook_sales/facebook_sales_messages.h"
 
+#include <optional>
+#include <string>
+
+#include "ground/flash.h"
+
 namespace quorlin::facebook_flash {
 
 namespace {
@@ -8,13 +13,12 @@ std::string counted(const std::string& number, const char* one, const char* many
     return number + " " + (number == "1" ? one : many);
 }
 
-}  // namespace
+using flash::Sentence;
 
-std::optional<Sentence> sentence_for(const std::string& flag,
-                                     const std::function<std::string(const char*)>& value) {
-    const std::string id = value("flash_id");
+std::optional<Sentence> sentence_for(const std::string& flag, const flash::ValueReader& value) {
+    const std::string id = value("id");
     if (flag == kCreated)
-        return Sentence{"Created the sales list " + value("flash_name") + ".", "success"};
+        return Sentence{"Created the sales list " + value("name") + ".", "success"};
     if (flag == kBannerIgnored)
         return Sentence{
             "Saved, but the banner was not stored: choose a JPG, PNG or WebP picture of "
@@ -28,12 +32,12 @@ std::optional<Sentence> sentence_for(const std::string& flag,
             "success"};
     if (flag == kBrandingReplaced) return Sentence{"Saved the new seller branding.", "success"};
     if (flag == kListed) {
-        const std::string bags = value("flash_bags");
-        const std::string skipped = value("flash_skipped");
+        const std::string bags = value("bags");
+        const std::string skipped = value("skipped");
         std::string text = bags == "0" || bags.empty()
                                ? std::string("Nothing was listed.")
-                               : "Listed " + counted(value("flash_units"), "unit", "units") +
-                                     " of " + counted(bags, "bag", "bags") + ".";
+                               : "Listed " + counted(value("units"), "unit", "units") + " of " +
+                                     counted(bags, "bag", "bags") + ".";
         if (!skipped.empty() && skipped != "0")
             text += " " + counted(skipped, "bag was", "bags were") +
                     " not listed: sold, reserved for a show, already listed, or no units left.";
@@ -48,22 +52,33 @@ std::optional<Sentence> sentence_for(const std::string& flag,
     if (flag == kMarkedAvailable) return Sentence{"Marked " + id + " available again.", "success"};
     if (flag == kReturned)
         return Sentence{"Removed " + id + " from the list; " +
-                            counted(value("flash_units"), "unit", "units") +
+                            counted(value("units"), "unit", "units") +
                             " went back to the inventory.",
                         "success"};
     if (flag == kKeptApart)
         return Sentence{"Removed " + id +
                             " from the list. Its source bag is gone or sold, so its " +
-                            counted(value("flash_units"), "unit stays", "units stay") +
+                            counted(value("units"), "unit stays", "units stay") +
                             " in the inventory as " + id + ".",
                         "info"};
     if (flag == kRemovedOnly)
         return Sentence{"Removed " + id +
                             " from the list. Its inventory row is no longer Facebook "
                             "Listed (" +
-                            value("flash_status") + "), so no units were moved.",
+                            value("status") + "), so no units were moved.",
                         "info"};
     return std::nullopt;
+}
+
+}  // namespace
+
+void register_sentences() {
+    for (const char* flag : {kCreated, kBannerIgnored, kSettingsSaved, kBrandingRemoved,
+                             kBrandingReplaced, kListed, kItemSaved, kItemMissing, kMarkedSold,
+                             kMarkedAvailable, kReturned, kKeptApart, kRemovedOnly})
+        flash::register_sentence(flag, [flag = std::string(flag)](const flash::ValueReader& value) {
+            return *sentence_for(flag, value);
+        });
 }
 
 }  // namespace quorlin::facebook_flash

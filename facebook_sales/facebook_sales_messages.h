@@ -3,10 +3,6 @@
 // (ground/flash.h) and the few values its sentence needs; the sentence is built here, so no link
 // can put words of its own on a page.
 
-#include <functional>
-#include <optional>
-#include <string>
-
 namespace quorlin::facebook_flash {
 
 inline constexpr const char* kCreated = "fb-created";                     // name
@@ -23,14 +19,7 @@ inline constexpr const char* kReturned = "fb-returned";                   // id,
 inline constexpr const char* kKeptApart = "fb-kept";                      // id, units
 inline constexpr const char* kRemovedOnly = "fb-removed-only";            // id, status
 
-struct Sentence {
-    std::string text;
-    std::string tone;  // success, info or error
-};
-
-// The sentence of a sales list flag, reading its values through `value` ("flash_<key>"); nothing
-// for a flag that is not one of these.
-std::optional<Sentence> sentence_for(const std::string& flag,
-                                     const std::function<std::string(const char*)>& value);
+// Registers the sentence of every flag above with the shell's flash messages.
+void register_sentences();
 
 }  // namespace quorlin::facebook_flash

@@ -29,12 +29,6 @@ std::string list_path(long long fb_list_id) {
     return std::string(kListsPath) + "/" + std::to_string(fb_list_id);
 }
 
-Collection request_collection() {
-    Collection collection = active_collection();
-    init_database(collection);
-    return collection;
-}
-
 std::optional<long long> path_number(const web::Request& request, size_t index = 1) {
     return base::parse_whole_number(web::path_part(request, index));
 }
@@ -74,7 +68,7 @@ nlohmann::json list_fields(const FacebookSalesList& list) {
 // ---- Pages ----
 
 void lists_page(const web::Request&, web::Response& response) {
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     nlohmann::json lists = nlohmann::json::array();
     long long open = 0, items = 0;
@@ -116,7 +110,7 @@ nlohmann::json layout_options(const std::string& current) {
 
 void list_page(const web::Router& router, const web::Request& request, web::Response& response) {
     auto id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     auto list = id ? get_facebook_sales_list(db, *id) : std::nullopt;
     if (!list) return list_not_found(response);
@@ -190,13 +184,13 @@ void list_page(const web::Router& router, const web::Request& request, web::Resp
         {"branding_updated", web::field(request, "branding_updated").has_value()},
         {"available_bag_count", offered.size()},
         {"active_collection", collection.name}};
-    render_page_with_data(response, "facebook_sales_detail.html", view, "available-bags",
-                          available_bags_for_script(offered));
+    web::render_page_with_data(response, "facebook_sales_detail.html", view, "available-bags",
+                               available_bags_for_script(offered));
 }
 
 void branding_image(const web::Request& request, web::Response& response) {
     auto id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     auto list = id ? get_facebook_sales_list(db, *id) : std::nullopt;
     if (!list || list->banner_image.empty())
@@ -233,7 +227,7 @@ std::string field_of(const web::UploadForm& form, const char* name) {
 void new_list(const web::Request&, const web::UploadForm& form, web::Response& response) {
     PostedHeadline headline = posted_headline(form);
     if (headline.too_long) return headline_too_long(response);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     bool banner_ignored = false;
     std::string banner;
     if (const web::UploadedFile* upload = form.file("banner_image")) {
@@ -266,7 +260,7 @@ void update_settings(const web::Request& request, const web::UploadForm& form,
     PostedHeadline headline = posted_headline(form);
     if (headline.too_long) return headline_too_long(response);
     auto id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     if (!id || !get_facebook_sales_list(db, *id)) return list_not_found(response);
     FacebookListSettings settings{form.field("seller_name"),
@@ -292,7 +286,7 @@ void update_settings(const web::Request& request, const web::UploadForm& form,
 void change_branding(const web::Request& request, const web::UploadForm& form,
                      web::Response& response) {
     auto id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     if (!id || !get_facebook_sales_list(db, *id)) return list_not_found(response);
     const std::string action = base::trim(field_of(form, "action"));
@@ -328,7 +322,7 @@ void change_branding(const web::Request& request, const web::UploadForm& form,
 
 void add_items(const web::Request& request, web::Response& response) {
     auto id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     if (!id) return list_not_found(response);
     std::vector<FacebookListing> listings;
@@ -359,7 +353,7 @@ template <typename Action>
 void item_route(const web::Request& request, web::Response& response, Action action) {
     auto id = path_number(request);
     const std::string bag_id = web::path_part(request, 2);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     if (!id || !get_facebook_sales_list(db, *id)) return list_not_found(response);
     web::redirect(response, action(collection, db, *id, bag_id));
@@ -413,6 +407,7 @@ std::string remove_item(const Collection& collection, SQLite::Database& db, long
 }  // namespace
 
 void register_facebook_sales_routes(web::Router& router) {
+    ff::register_sentences();
     router.get(kListsPath, web::Access::reading, lists_page);
     router.post_upload("/seller-tools/facebook-sales/new", new_list,
                        {.max_body_bytes = kBannerFormBytes});

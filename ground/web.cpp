@@ -459,12 +459,42 @@ std::string render_to_string(const std::string& template_text, nlohmann::json vi
     return render(template_text, std::move(view));
 }
 
-void render_page(Response& response, const std::string& template_name, nlohmann::json view,
-                 int status) {
+namespace {
+
+std::string template_text(const std::string& template_name) {
     auto path = base::resolve_under_root(templates_folder(), template_name);
     auto text = path ? base::read_file(*path) : std::nullopt;
     if (!text) throw std::runtime_error("The page template " + template_name + " is missing.");
-    render_inline(response, *text, std::move(view), status);
+    return std::move(*text);
+}
+
+}  // namespace
+
+void render_page(Response& response, const std::string& template_name, nlohmann::json view,
+                 int status) {
+    render_inline(response, template_text(template_name), std::move(view), status);
+}
+
+void render_page_with_data(Response& response, const std::string& template_name,
+                           nlohmann::json view, const std::string& element_id,
+                           std::string_view data, int status) {
+    const std::string page = render(template_text(template_name), std::move(view));
+    const std::string marker = "<script type=\"application/json\" id=\"" + element_id + "\">";
+    const size_t at = page.find(marker);
+    if (at == std::string::npos)
+        throw std::runtime_error("The page " + template_name + " has no element " + element_id +
+                                 " for its data.");
+    std::string body;
+    body.reserve(page.size() + data.size());
+    body.append(page, 0, at + marker.size());
+    body.append(data);
+    body.append(page, at + marker.size());
+    send_html(response, std::move(body), status);
+}
+
+std::string script_json(const nlohmann::json& value) {
+    return base::json_for_script(
+        value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void render_inline(Response& response, const std::string& template_text, nlohmann::json view,

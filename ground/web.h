@@ -19,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,16 @@ std::string path_part(const Request& request, size_t index = 1);
 // Renders templates/<name> with `view` plus the values every page receives.
 void render_page(Response& response, const std::string& template_name, nlohmann::json view,
                  int status = 200);
+// Renders templates/<name> and puts `data` into its element
+// <script type="application/json" id="`element_id`">. `data` is JSON our own code wrote for a
+// script element (base::json_for_script, base::append_script_json_string); it goes in as it is,
+// because a large list passed through the template engine would be copied over and over.
+void render_page_with_data(Response& response, const std::string& template_name,
+                           nlohmann::json view, const std::string& element_id,
+                           std::string_view data, int status = 200);
+// `value` as JSON text for a <script type="application/json"> element of a page (bytes that are
+// no UTF-8 replaced by U+FFFD, markup characters escaped by base::json_for_script).
+std::string script_json(const nlohmann::json& value);
 // Renders a template given as text, with the same values.
 void render_inline(Response& response, const std::string& template_text, nlohmann::json view,
                    int status = 200);

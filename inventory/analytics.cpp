@@ -1,5 +1,7 @@
 #include "inventory/analytics.h"
 
+#include "ground/web.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -138,8 +140,7 @@ nlohmann::json bag_list_view(const std::vector<Bag>& bags) {
 }
 
 std::string chart_json_text(const nlohmann::json& data) {
-    return base::json_for_script(
-        data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return web::script_json(data);
 }
 
 std::vector<Bag> highest_total_value(const FiguredBags& list, bool grails_only, size_t count) {

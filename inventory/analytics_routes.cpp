@@ -14,8 +14,7 @@ namespace {
 constexpr size_t kUnusedPhotosShown = 50;
 
 void show_analytics(const web::Request&, web::Response& response) {
-    Collection collection = active_collection();
-    init_database(collection);
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     std::vector<Bag> active = load_bags(db, BagList::active);
     std::vector<Bag> sold = load_bags(db, BagList::sold);

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "base/text.h"
-#include "base/utf8.h"
+#include "ground/web.h"
 #include "inventory/bag_ids.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
@@ -109,53 +109,6 @@ nlohmann::json filter_values(const std::vector<Bag>& bags, std::string_view (*fi
     return list;
 }
 
-// Appends `text` as a JSON string that is safe inside a <script> element: quotes, back-slashes
-// and control characters escaped, "<", ">" and "&" written \u003c, \u003e and \u0026, and bytes
-// that are no UTF-8 replaced by U+FFFD.
-void append_json_string(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (size_t at = 0; at < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c < 0x80) {
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                default:
-                    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-                        out += "\\u00";
-                        out += hex[c >> 4];
-                        out += hex[c & 0xF];
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-            ++at;
-            continue;
-        }
-        const base::Utf8Char character = base::decode_utf8(text, at);
-        if (character.valid)
-            out.append(text.substr(at, character.length));
-        else
-            out += "\xEF\xBF\xBD";  // U+FFFD
-        at += character.length;
-    }
-    out += '"';
-}
-
 // Appends the value of one stored field as the bag view holds it.
 void append_field_value(std::string& out, const Bag& bag, const BagField& field) {
     switch (field.kind) {
@@ -166,13 +119,13 @@ void append_field_value(std::string& out, const Bag& bag, const BagField& field)
             if (auto whole = base::parse_whole_number(bag.*field.text))
                 out += std::to_string(*whole);
             else
-                append_json_string(out, bag.*field.text);
+                base::append_script_json_string(out, bag.*field.text);
             break;
         case BagFieldKind::text:
             if (field.blank_means)
-                append_json_string(out, shown_text(bag, field));
+                base::append_script_json_string(out, shown_text(bag, field));
             else
-                append_json_string(out, bag.*field.text);
+                base::append_script_json_string(out, bag.*field.text);
             break;
     }
 }
@@ -182,16 +135,14 @@ constexpr const char* kPageOnlyKeys[] = {"image_filename",     "image_link",   "
                                          "duplicate_listings", "is_duplicate", "personal_photos"};
 
 void append_page_only_values(std::string& out, const Bag& bag) {
-    append_json_string(out, bag.card_image);
+    base::append_script_json_string(out, bag.card_image);
     out += ",\"\",";  // image_link
     out += std::to_string(bag.duplicate_total) + "," + std::to_string(bag.duplicate_listings);
     out += bag.is_duplicate ? ",true," : ",false,";
     if (bag.personal_photos.empty())
         out += "[]";
     else
-        out += base::json_for_script(
-            personal_photo_views(bag.personal_photos)
-                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        out += web::script_json(personal_photo_views(bag.personal_photos));
 }
 
 }  // namespace
@@ -212,11 +163,11 @@ void append_bag_views_for_script(std::string& out, const std::vector<Bag>& bags)
     for (const BagField& field : bag_fields()) {
         if (!first) out += ',';
         first = false;
-        append_json_string(out, field.view_key);
+        base::append_script_json_string(out, field.view_key);
     }
     for (const char* key : kPageOnlyKeys) {
         out += ',';
-        append_json_string(out, key);
+        base::append_script_json_string(out, key);
     }
     out += "],\"rows\":[";
     for (size_t i = 0; i < bags.size(); ++i) {

@@ -27,19 +27,6 @@ BagForm read_posted_bag_form(const web::Request& request) {
     return read_bag_form([&request](const char* name) { return web::field(request, name); });
 }
 
-// The collection a request works on, resolved once and brought up to date.
-Collection resolved_collection() {
-    Collection collection = active_collection();
-    init_database(collection);
-    return collection;
-}
-
-base::UserError bag_not_found(const std::string& bag_id) {
-    return base::UserError(404, "Bag not found",
-                           "There is no bag with the ID " + bag_id + " in the active collection.",
-                           {{"Back to Inventory", "/collection"}});
-}
-
 std::string edit_path(const std::string& bag_id) {
     return "/edit/" + base::url_encode(bag_id);
 }
@@ -50,24 +37,14 @@ void remove_photo_files(const std::vector<std::string>& relative_paths) {
         fs::remove(photos_folder() / relative, ignored);
 }
 
-// The collection page with its bag rows. The rows go into the rendered page as they are: passed
-// through the template engine, a large collection's rows would be copied over and over.
+// The collection page with its bag rows, written straight from the records.
 void render_collection_page(web::Response& response, const nlohmann::json& view,
                             const std::vector<Bag>& bags, int status) {
-    const char* name = "collection_workspace.html";
-    auto path = base::resolve_under_root(templates_folder(), name);
-    auto text = path ? base::read_file(*path) : std::nullopt;
-    if (!text) throw std::runtime_error(std::string("The page template ") + name + " is missing.");
-    const std::string page = web::render_to_string(*text, view);
-    const std::string marker = "<script type=\"application/json\" id=\"bag-data\">";
-    const size_t at = page.find(marker);
-    if (at == std::string::npos) throw std::runtime_error("The collection page has no bag data.");
-    std::string body;
-    body.reserve(page.size() + 64 + bags.size() * 300);
-    body.append(page, 0, at + marker.size());
-    append_bag_views_for_script(body, bags);
-    body.append(page, at + marker.size());
-    web::send_html(response, std::move(body), status);
+    std::string rows;
+    rows.reserve(64 + bags.size() * 300);
+    append_bag_views_for_script(rows, bags);
+    web::render_page_with_data(response, "collection_workspace.html", view, "bag-data", rows,
+                               status);
 }
 
 void show_collection(web::Response& response, const Collection& collection, BagList list,
@@ -119,7 +96,7 @@ void show_edit_page(web::Response& response, const web::Router& routes,
 }
 
 void add_bag_route(const web::Request& request, web::Response& response) {
-    const Collection collection = resolved_collection();
+    const Collection collection = ready_collection();
     BagForm form = read_posted_bag_form(request);
     if (base::trim(form.bag_name).empty()) return web::redirect(response, "/collection");
 
@@ -140,15 +117,15 @@ void add_bag_route(const web::Request& request, web::Response& response) {
         if (!image.filename.empty()) remove_photo_files({image.filename});
         throw;
     }
-    web::redirect(
-        response,
-        flash::location(added.status == kStatusSold ? "/sold" : "/collection", flash::kBagAdded,
-                        {{"id", added.bag_id}, {"name", base::trim(form.bag_name)}}));
+    web::redirect(response,
+                  flash::location(added.status == kStatusSold ? "/sold" : "/collection",
+                                  inventory_flash::kBagAdded,
+                                  {{"id", added.bag_id}, {"name", base::trim(form.bag_name)}}));
 }
 
 void show_edit_route(const web::Router& routes, const web::Request& request,
                      web::Response& response) {
-    const Collection collection = resolved_collection();
+    const Collection collection = ready_collection();
     const std::string bag_id = web::path_part(request);
     SQLite::Database db = open_collection(collection);
     auto bag = find_bag(db, bag_id);
@@ -160,7 +137,7 @@ void show_edit_route(const web::Router& routes, const web::Request& request,
 
 void save_edit_route(const web::Router& routes, const web::Request& request,
                      web::Response& response) {
-    const Collection collection = resolved_collection();
+    const Collection collection = ready_collection();
     const std::string bag_id = web::path_part(request);
     std::optional<Bag> stored;
     {
@@ -204,29 +181,57 @@ void save_edit_route(const web::Router& routes, const web::Request& request,
 }
 
 void delete_route(const web::Request& request, web::Response& response) {
-    const Collection collection = resolved_collection();
+    const Collection collection = ready_collection();
     const std::string bag_id = web::path_part(request);
     auto status = delete_bag(collection, bag_id);
     if (!status) throw bag_not_found(bag_id);
     web::redirect(response, flash::location(
                                 base::iequals_ascii(*status, kStatusSold) ? "/sold" : "/collection",
-                                flash::kBagDeleted,
+                                inventory_flash::kBagDeleted,
                                 {{"id", bag_id}, {"name", web::field_or(request, "bag_name")}}));
 }
 
 }  // namespace
 
+namespace {
+
+void register_inventory_sentences() {
+    using flash::Sentence;
+    flash::register_sentence(inventory_flash::kBagAdded, [](const flash::ValueReader& value) {
+        return Sentence{"Added " + value("name") + " (" + value("id") + ").", "success",
+                        value("id")};
+    });
+    flash::register_sentence(inventory_flash::kBagDeleted, [](const flash::ValueReader& value) {
+        const std::string id = value("id"), name = value("name");
+        return Sentence{name.empty() ? "Deleted " + id + "." : "Deleted " + name + " (" + id + ").",
+                        "success"};
+    });
+    flash::register_sentence(inventory_flash::kWishRemoved, [](const flash::ValueReader&) {
+        return Sentence{"Removed the bag from your wishlist.", "success"};
+    });
+    flash::register_sentence(inventory_flash::kWishMoved, [](const flash::ValueReader& value) {
+        return Sentence{"Moved the wish into your inventory as " + value("id") + ".", "success"};
+    });
+    flash::register_sentence(inventory_flash::kWishOwned, [](const flash::ValueReader& value) {
+        return Sentence{
+            "You already own this bag as " + value("id") + "; it stays on your wishlist.", "info"};
+    });
+}
+
+}  // namespace
+
 void register_inventory_routes(web::Router& router) {
+    register_inventory_sentences();
     // The inventory is the start page until the command center is built.
     router.get("/", web::Access::reading, [](const web::Request&, web::Response& response) {
         web::redirect(response, "/collection");
     });
-    router.get(
-        "/collection", web::Access::reading, [](const web::Request&, web::Response& response) {
-            show_collection(response, resolved_collection(), BagList::active, empty_add_form());
-        });
+    router.get("/collection", web::Access::reading,
+               [](const web::Request&, web::Response& response) {
+                   show_collection(response, ready_collection(), BagList::active, empty_add_form());
+               });
     router.get("/sold", web::Access::reading, [](const web::Request&, web::Response& response) {
-        show_collection(response, resolved_collection(), BagList::sold, empty_add_form());
+        show_collection(response, ready_collection(), BagList::sold, empty_add_form());
     });
     router.post("/add", add_bag_route, {.max_body_bytes = web::kPhotoFormBytes});
     const web::Router& routes = router;
@@ -242,28 +247,35 @@ void register_inventory_routes(web::Router& router) {
     router.post(R"(/delete/([^/]+))", delete_route);
 
     router.get("/wishlist", web::Access::reading, [](const web::Request&, web::Response& response) {
-        const Collection collection = resolved_collection();
+        const Collection collection = ready_collection();
         web::render_page(response, "wishlist_workspace.html",
                          wishlist_page_view(collection, load_wishlist_items(collection)));
     });
-    router.post(R"(/wishlist/([^/]+)/remove)",
-                [](const web::Request& request, web::Response& response) {
-                    remove_wishlist_item(resolved_collection(), web::path_part(request));
-                    web::redirect(response, flash::location("/wishlist", flash::kWishRemoved));
-                });
+    router.post(
+        R"(/wishlist/([^/]+)/remove)", [](const web::Request& request, web::Response& response) {
+            remove_wishlist_item(ready_collection(), web::path_part(request));
+            web::redirect(response, flash::location("/wishlist", inventory_flash::kWishRemoved));
+        });
     router.post(R"(/wishlist/([^/]+)/move-to-inventory)", [](const web::Request& request,
                                                              web::Response& response) {
         WishlistMove move =
-            move_wishlist_item_to_inventory(resolved_collection(), web::path_part(request));
-        web::redirect(response, move.found ? flash::location(edit_path(move.bag_id),
-                                                             move.already_owned ? flash::kWishOwned
-                                                                                : flash::kWishMoved,
-                                                             {{"id", move.bag_id}})
-                                           : "/wishlist");
+            move_wishlist_item_to_inventory(ready_collection(), web::path_part(request));
+        web::redirect(response,
+                      move.found ? flash::location(edit_path(move.bag_id),
+                                                   move.already_owned ? inventory_flash::kWishOwned
+                                                                      : inventory_flash::kWishMoved,
+                                                   {{"id", move.bag_id}})
+                                 : "/wishlist");
     });
 
     register_analytics_routes(router);
     register_photo_routes(router);
+}
+
+base::UserError bag_not_found(const std::string& bag_id) {
+    return base::not_found("Bag not found",
+                           "There is no bag with the ID " + bag_id + " in the active collection.",
+                           {{"Back to Inventory", "/collection"}});
 }
 
 }  // namespace quorlin

@@ -26,22 +26,15 @@ void serve_photo(const web::Request& request, web::Response& response) {
     response.set_header("Content-Security-Policy", "sandbox");
 }
 
-// The collection a request works on, resolved once and brought up to date.
-Collection resolved_collection() {
-    Collection collection = active_collection();
-    init_database(collection);
-    return collection;
-}
-
 void delete_photo_route(const web::Request& request, web::Response& response) {
-    const Collection collection = resolved_collection();
+    const Collection collection = ready_collection();
     const std::string bag_id = web::path_part(request, 1);
     delete_personal_photo(collection, bag_id, web::path_part(request, 2));
     web::redirect(response, edit_path(bag_id));
 }
 
 void display_photo_route(const web::Request& request, web::Response& response) {
-    const Collection collection = resolved_collection();
+    const Collection collection = ready_collection();
     const std::string bag_id = web::path_part(request, 1);
     DisplayPhotoChoice choice =
         choose_display_photo(collection, bag_id, web::path_part(request, 2));

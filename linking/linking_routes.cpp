@@ -58,7 +58,7 @@ void show_link_page(web::Response& response, Collection& collection,
     view["need_review"] = view["local_unlinked_count"];
     view["has_candidates"] = !data["candidates"].empty();
     view["has_no_match"] = !data["no_match"].empty();
-    view["link_data"] = base::json_for_script(data.dump());
+    view["link_data"] = web::script_json(data);
     if (result) {
         view["result"] = *result;
         view["result"]["has_skipped"] = !(*result)["skipped"].empty();
@@ -75,8 +75,7 @@ void show_link_page(web::Response& response, Collection& collection,
 }
 
 void show_page(const web::Request&, web::Response& response) {
-    Collection collection = active_collection();
-    init_database(collection);
+    Collection collection = ready_collection();
     show_link_page(response, collection, std::nullopt);
 }
 
@@ -159,8 +158,7 @@ std::vector<linking::LinkItem> read_selection_fields(const web::Request& request
 }
 
 void apply(const web::Request& request, web::Response& response) {
-    Collection collection = active_collection();
-    init_database(collection);
+    Collection collection = ready_collection();
     std::vector<linking::LinkItem> items;
     if (const auto selection = web::field(request, "links_json")) {
         try {

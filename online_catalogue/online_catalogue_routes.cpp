@@ -143,11 +143,9 @@ void show_preview(const web::Request&, web::Response& response) {
     web::render_page(response, "online_catalogue_preview.html", view);
 }
 
-AddResult add_from_request(const web::Request& request) {
+AddResult add_from_request(const Collection& collection, const web::Request& request) {
     const std::string online_id = base::trim(web::path_part(request));
     try {
-        Collection collection = active_collection();
-        init_database(collection);
         return add_online_catalogue_bag_to_local_collection(collection,
                                                             get_online_bag_by_id(online_id));
     } catch (const std::exception& failure) {
@@ -159,7 +157,8 @@ AddResult add_from_request(const web::Request& request) {
 }
 
 void add_as_page(const web::Request& request, web::Response& response) {
-    AddResult result = add_from_request(request);
+    // A collection that cannot be opened gets its own page, with the way to the manager.
+    AddResult result = add_from_request(ready_collection(), request);
     json view = {{"page_title", "Add Online Catalogue Bag"},
                  {"page_styles", json::array({"/static/online_catalogue.css"})},
                  {"ok", result.ok},
@@ -172,7 +171,14 @@ void add_as_page(const web::Request& request, web::Response& response) {
 }
 
 void add_as_json(const web::Request& request, web::Response& response) {
-    web::send_json(response, add_from_request(request).to_json());
+    // The page's script reads every outcome from the JSON, this one included.
+    AddResult result;
+    try {
+        result = add_from_request(ready_collection(), request);
+    } catch (const CollectionUnavailable& unavailable) {
+        result.message = unavailable.what();
+    }
+    web::send_json(response, result.to_json());
 }
 
 }  // namespace

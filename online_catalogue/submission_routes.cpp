@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "ground/log.h"
 #include "ground/service_urls.h"
+#include "inventory/inventory_routes.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
 #include "online_catalogue/catalogue_issue_reports.h"
@@ -26,18 +27,6 @@ constexpr size_t kShownMessages = 12;
 
 json page_styles() {
     return json::array({"/static/online_catalogue.css"});
-}
-
-Collection ready_collection() {
-    Collection collection = active_collection();
-    init_database(collection);
-    return collection;
-}
-
-base::UserError bag_not_found(const std::string& bag_id) {
-    return base::UserError(404, "Bag not found",
-                           "There is no bag with the ID " + bag_id + " in the active collection.",
-                           {{"Back to Inventory", "/collection"}});
 }
 
 std::string edit_url(const std::string& bag_id) {

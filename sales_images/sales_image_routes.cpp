@@ -55,8 +55,7 @@ SalesItemCard card_from(const FacebookSalesItem& item) {
 std::optional<SalesListForImages> load_list(const web::Request& request) {
     auto id = base::parse_whole_number(web::path_part(request));
     if (!id) return std::nullopt;
-    Collection collection = active_collection();
-    init_database(collection);
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     auto list = get_facebook_sales_list(db, *id);
     if (!list) return std::nullopt;

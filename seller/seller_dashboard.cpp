@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "ground/data_folder.h"
+#include "ground/flash.h"
 #include "ground/log.h"
 #include "inventory/bags.h"
 #include "inventory/values.h"
@@ -227,9 +228,7 @@ nlohmann::json show_analytics_view(SQLite::Database& db, const std::string& coll
     }
     view["has_sales_chart"] = !with_sales.empty();
     view["has_rates_chart"] = !with_spots.empty();
-    view["chart_json"] =
-        base::json_for_script(nlohmann::json({{"sales", sales}, {"rates", rates}})
-                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    view["chart_json"] = web::script_json({{"sales", sales}, {"rates", rates}});
     return view;
 }
 
@@ -322,36 +321,47 @@ nlohmann::json seller_activity_view(const Collection& collection) {
 
 namespace {
 
-Collection request_collection() {
-    Collection collection = active_collection();
-    init_database(collection);
-    return collection;
+// Flash flags of the activity page (ground/flash.h), and the values each one reads.
+constexpr const char* kPointCreated = "restore-point-created";  // id, label, file
+constexpr const char* kPointRestored = "restore-point-used";    // id, label, undo
+
+void register_activity_sentences() {
+    flash::register_sentence(kPointCreated, [](const flash::ValueReader& value) {
+        return flash::Sentence{"Created restore point #" + value("id") + ": " + value("label") +
+                               " (" + value("file") + ")."};
+    });
+    flash::register_sentence(kPointRestored, [](const flash::ValueReader& value) {
+        return flash::Sentence{"Restored the collection to restore point #" + value("id") + ": " +
+                               value("label") + ". Restore point #" + value("undo") +
+                               " saved the state just before: restore it below to undo this."};
+    });
 }
 
-void add_message(nlohmann::json& view, const web::Request& request) {
-    view["message"] = web::field_or(request, "message");
-    view["message_is_error"] = web::field_or(request, "message_class") == "error";
+// Back to the activity page, saying why nothing was done.
+void redirect_with_failure(web::Response& response, std::string sentence) {
+    web::redirect(response,
+                  flash::location_with_note(kActivityPage, {std::move(sentence), "error"}));
 }
 
-void redirect_with(web::Response& response, const std::string& path, const std::string& message,
-                   bool error) {
-    web::redirect(response, path + "?message=" + base::url_encode(message) +
-                                (error ? "&message_class=error" : ""));
+// Every failure of a restore leaves the collection as it was; the page says so whatever the
+// cause, without reading the cause's words.
+void refuse_restore(web::Response& response, const std::string& cause) {
+    redirect_with_failure(response,
+                          "Nothing was restored and your collection was left as it was: " + cause);
 }
 
 template <nlohmann::json (*Build)(SQLite::Database&, const std::string&)>
 web::Handler page(const char* template_name) {
-    return [template_name](const web::Request& request, web::Response& response) {
-        Collection collection = request_collection();
+    return [template_name](const web::Request&, web::Response& response) {
+        Collection collection = ready_collection();
         SQLite::Database db = open_collection(collection);
         nlohmann::json view = Build(db, collection.name);
-        add_message(view, request);
         web::render_page(response, template_name, std::move(view));
     };
 }
 
 void create_restore_point_route(const web::Request& request, web::Response& response) {
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     std::string label = base::trim(web::field_or(request, "label"));
     if (label.empty()) label = kManualRestorePoint;
     const std::string details = base::trim(web::field_or(request, "details"));
@@ -359,24 +369,20 @@ void create_restore_point_route(const web::Request& request, web::Response& resp
         create_restore_point(collection, label, kManualRestorePoint, details);
     if (!point.ok) {
         log_failure("create restore point", point.error);
-        return redirect_with(response, kActivityPage, point.error, true);
+        return redirect_with_failure(response, point.error);
     }
-    redirect_with(response, kActivityPage,
-                  "Created restore point #" + std::to_string(point.restore_id) + ": " + label +
-                      " (" + point.backup_filename + ").",
-                  false);
+    web::redirect(response, flash::location(kActivityPage, kPointCreated,
+                                            {{"id", std::to_string(point.restore_id)},
+                                             {"label", label},
+                                             {"file", point.backup_filename}}));
 }
 
 // The page says what happened either way: a restore that did nothing must never look like one
 // that worked.
 void restore_route(const web::Request& request, web::Response& response) {
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     auto restore_id = base::parse_whole_number(web::path_part(request));
-    if (!restore_id)
-        return redirect_with(response, kActivityPage,
-                             "Nothing was restored: Restore point not found. Your collection was "
-                             "left as it was.",
-                             true);
+    if (!restore_id) return refuse_restore(response, "Restore point not found.");
     std::string label;
     {
         SQLite::Database db = open_collection(collection);
@@ -385,23 +391,18 @@ void restore_route(const web::Request& request, web::Response& response) {
         if (query.executeStep()) label = base::column_text(query, "label");
     }
     RestoreOutcome outcome = restore_from_restore_point(collection, *restore_id);
-    if (!outcome.ok) {
-        std::string message = "Nothing was restored: " + outcome.message;
-        if (outcome.message.find("left as it was") == std::string::npos)
-            message += " Your collection was left as it was.";
-        return redirect_with(response, kActivityPage, message, true);
-    }
-    redirect_with(response, kActivityPage,
-                  "Restored the collection to restore point #" + std::to_string(*restore_id) +
-                      ": " + label + ". Restore point #" +
-                      std::to_string(outcome.safety_restore_id) +
-                      " saved the state just before: restore it below to undo this.",
-                  false);
+    if (!outcome.ok) return refuse_restore(response, outcome.message);
+    web::redirect(response,
+                  flash::location(kActivityPage, kPointRestored,
+                                  {{"id", std::to_string(*restore_id)},
+                                   {"label", label},
+                                   {"undo", std::to_string(outcome.safety_restore_id)}}));
 }
 
 }  // namespace
 
 void register_seller_dashboard_routes(web::Router& router) {
+    register_activity_sentences();
     router.get("/seller-tools", web::Access::reading,
                page<seller_dashboard_view>("seller_dashboard.html"));
     router.get("/seller-tools/show-tracking", web::Access::reading,
@@ -411,10 +412,9 @@ void register_seller_dashboard_routes(web::Router& router) {
     router.get("/seller-tools/show-archive", web::Access::reading,
                page<show_archive_view>("show_archive.html"));
     router.get(kActivityPage, web::Access::reading,
-               [](const web::Request& request, web::Response& response) {
-                   Collection collection = request_collection();
+               [](const web::Request&, web::Response& response) {
+                   Collection collection = ready_collection();
                    nlohmann::json view = seller_activity_view(collection);
-                   add_message(view, request);
                    web::render_page(response, "seller_activity.html", std::move(view));
                });
     router.post("/seller-tools/activity/create-restore-point", create_restore_point_route);

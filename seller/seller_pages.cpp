@@ -15,56 +15,7 @@ namespace quorlin {
 
 namespace {
 
-// Appends `text` as a JSON string that is safe inside a <script> element: quotes, back-slashes
-// and control characters escaped, "<", ">" and "&" written as \u escapes, and bytes that are no
-// UTF-8 replaced by U+FFFD (collection files come from anywhere).
-void append_script_string(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (size_t at = 0; at < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c < 0x80) {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += static_cast<char>(c);
-            } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++at;
-            continue;
-        }
-        auto next_in = [&](size_t i, unsigned char low, unsigned char high) {
-            if (at + i >= text.size()) return false;
-            const unsigned char byte = static_cast<unsigned char>(text[at + i]);
-            return byte >= low && byte <= high;
-        };
-        size_t length = 0;
-        if (c >= 0xC2 && c <= 0xDF)
-            length = next_in(1, 0x80, 0xBF) ? 2 : 0;
-        else if (c >= 0xE0 && c <= 0xEF)
-            length = next_in(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) &&
-                             next_in(2, 0x80, 0xBF)
-                         ? 3
-                         : 0;
-        else if (c >= 0xF0 && c <= 0xF4)
-            length = next_in(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
-                             next_in(2, 0x80, 0xBF) && next_in(3, 0x80, 0xBF)
-                         ? 4
-                         : 0;
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-        } else {
-            out.append(text.substr(at, length));
-            at += length;
-        }
-    }
-    out += '"';
-}
+const std::string kDefaultBrandText = kDefaultBrand;
 
 const char* const kShowStatuses[] = {"Planning",  "Ready",     "Live",
                                      "Completed", "Cancelled", "Archived"};
@@ -277,37 +228,18 @@ std::string available_bags_for_script(const std::vector<Bag>& bags) {
         const std::string brand = brand_or_default(bag.brand);
         for (const std::string* text : {&bag.id, &bag.name, &brand, &bag.franchise, &bag.character,
                                         &bag.condition, &bag.status}) {
-            append_script_string(out, *text);
+            base::append_script_json_string(out, *text);
             out += ',';
         }
         out += std::to_string(units_on_hand(bag.quantity));
         out += ',';
-        append_script_string(out, bag.value);
+        base::append_script_json_string(out, bag.value);
         out += ',';
-        append_script_string(out, bag.storage);
+        base::append_script_json_string(out, bag.storage);
         out += bag.is_grail ? ",true]" : ",false]";
     }
     out += "]}";
     return out;
-}
-
-void render_page_with_data(web::Response& response, const char* template_name,
-                           const nlohmann::json& view, const std::string& element_id,
-                           const std::string& data) {
-    auto path = base::resolve_under_root(templates_folder(), template_name);
-    auto text = path ? base::read_file(*path) : std::nullopt;
-    if (!text)
-        throw std::runtime_error(std::string("The page template ") + template_name +
-                                 " is missing.");
-    nlohmann::json full = view;
-    std::string page = web::render_to_string(*text, std::move(full));
-    const std::string marker = "<script type=\"application/json\" id=\"" + element_id + "\">";
-    const size_t at = page.find(marker);
-    if (at == std::string::npos)
-        throw std::runtime_error(std::string("The page ") + template_name +
-                                 " has no data element.");
-    page.insert(at + marker.size(), data);
-    web::send_html(response, std::move(page));
 }
 
 nlohmann::json bottom_bags_view(SQLite::Database& db, const std::string& collection_name) {

@@ -20,12 +20,6 @@ nlohmann::json show_builder_view(SQLite::Database& db, const Show& show,
 // <script type="application/json"> element.
 std::string available_bags_for_script(const std::vector<Bag>& bags);
 
-// Renders a template and puts `data` into its <script type="application/json" id="..."> element:
-// a list of thousands of rows goes into the page without passing through the template engine.
-void render_page_with_data(web::Response& response, const char* template_name,
-                           const nlohmann::json& view, const std::string& element_id,
-                           const std::string& data);
-
 nlohmann::json bottom_bags_view(SQLite::Database& db, const std::string& collection_name);
 nlohmann::json show_templates_view(SQLite::Database& db, const std::string& collection_name);
 

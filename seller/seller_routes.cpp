@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "ground/data_folder.h"
+#include "ground/flash.h"
 #include "ground/log.h"
 #include "seller/bottom_bags.h"
 #include "seller/seller_dashboard.h"
@@ -23,13 +24,6 @@ namespace {
 constexpr const char* kSellerTools = "/seller-tools";
 constexpr const char* kBottomBagsPage = "/seller-tools/bottom-bags";
 constexpr const char* kTemplatesPage = "/seller-tools/templates";
-
-// The collection of this request, resolved once and brought up to date.
-Collection request_collection() {
-    Collection collection = active_collection();
-    init_database(collection);
-    return collection;
-}
 
 // A number from the path; the patterns only let digits through, but a very long run of them
 // names nothing.
@@ -55,21 +49,57 @@ std::optional<std::string> trimmed_optional(const web::Request& request, const s
     return value;
 }
 
-// Back to a page with what happened; `error` marks a message the user must act on, `fragment`
-// names the part of the page to show.
-void redirect_with(web::Response& response, const std::string& path, const std::string& message,
-                   bool error = false, const std::string& fragment = "") {
-    const std::string at = fragment.empty() ? "" : "#" + fragment;
-    if (message.empty()) return web::redirect(response, path + at);
-    web::redirect(response, path + "?message=" + base::url_encode(message) +
-                                (error ? "&message_class=error" : "") + at);
+// The seller tools' flash flags (ground/flash.h), and the values each one reads.
+constexpr const char* kShowNameMissing = "show-name-missing";
+constexpr const char* kTrackingSaved = "show-tracking-saved";  // status
+constexpr const char* kBottomTitleMissing = "bottom-title-missing";
+constexpr const char* kBottomAdded = "bottom-added";  // title
+constexpr const char* kBottomSaved = "bottom-saved";  // title
+constexpr const char* kBottomGone = "bottom-gone";
+constexpr const char* kBottomDeleted = "bottom-deleted";
+constexpr const char* kTemplateSaved = "template-saved";
+constexpr const char* kTemplateCopied = "template-copied";
+constexpr const char* kTemplateDefaultSet = "template-default";
+constexpr const char* kTemplateDefaultCleared = "template-no-default";
+constexpr const char* kTemplateDeleted = "template-deleted";
+
+void register_seller_sentences() {
+    auto fixed = [](const char* flag, const char* text, const char* tone = "success") {
+        flash::register_sentence(flag, [text, tone](const flash::ValueReader&) {
+            return flash::Sentence{text, tone};
+        });
+    };
+    fixed(kShowNameMissing, "Please give the show a name. No show was created.", "error");
+    flash::register_sentence(kTrackingSaved, [](const flash::ValueReader& value) {
+        return flash::Sentence{"Saved the show's tracking: " + value("status") + "."};
+    });
+    fixed(kBottomTitleMissing, "Please give the bottom bag a title. Nothing was added.", "error");
+    flash::register_sentence(kBottomAdded, [](const flash::ValueReader& value) {
+        return flash::Sentence{"Added the bottom bag " + value("title") + "."};
+    });
+    flash::register_sentence(kBottomSaved, [](const flash::ValueReader& value) {
+        return flash::Sentence{"Saved the bottom bag " + value("title") + "."};
+    });
+    fixed(kBottomGone, "That bottom bag no longer exists; nothing was saved.", "error");
+    fixed(kBottomDeleted, "Deleted the bottom bag.");
+    fixed(kTemplateSaved, "Template saved.");
+    fixed(kTemplateCopied, "Template copied.");
+    fixed(kTemplateDefaultSet, "Default template set.");
+    fixed(kTemplateDefaultCleared, "No template is the default now.");
+    fixed(kTemplateDeleted, "Template deleted.");
 }
 
-// The message the pages show from the query, with its class, and the seller style sheet.
-void add_message(nlohmann::json& view, const web::Request& request) {
+// Back to a page with the sentence a show move composed, at `fragment` of the page when given.
+void redirect_with_outcome(web::Response& response, const std::string& path,
+                           const MoveOutcome& outcome, const std::string& fragment = "") {
+    const std::string at = fragment.empty() ? "" : "#" + fragment;
+    if (outcome.message.empty()) return web::redirect(response, path + at);
+    web::redirect(response, flash::location_with_note(path, {outcome.message}) + at);
+}
+
+// The seller style sheet, which every seller page loads.
+void add_page_styles(nlohmann::json& view) {
     view["page_styles"] = nlohmann::json::array({"/static/seller.css"});
-    view["message"] = web::field_or(request, "message");
-    view["message_is_error"] = web::field_or(request, "message_class") == "error";
 }
 
 // A restore point before units move. When it cannot be made the move does not happen; the
@@ -80,8 +110,11 @@ bool restore_point_first(const Collection& collection, web::Response& response, 
     RestorePointResult point = create_restore_point(collection, label, action, details, show_id);
     if (point.ok) return true;
     log_failure(action, point.error);
-    redirect_with(response, show_path(show_id),
-                  "Nothing was moved: the restore point could not be made. " + point.error, true);
+    web::redirect(
+        response,
+        flash::location_with_note(
+            show_path(show_id),
+            {"Nothing was moved: the restore point could not be made. " + point.error, "error"}));
     return false;
 }
 
@@ -94,52 +127,50 @@ std::string show_name_of(SQLite::Database& db, long long show_id) {
 
 void show_builder_page(const web::Request& request, web::Response& response) {
     auto show_id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     auto show = show_id ? get_show(db, *show_id) : std::nullopt;
     if (!show) return show_not_found(response);
     nlohmann::json view = show_builder_view(db, *show, collection.name);
     std::vector<Bag> offered = get_available_bags_for_show(db, show->show_id);
     view["available_bag_count"] = offered.size();
-    add_message(view, request);
-    render_page_with_data(response, "show_builder.html", view, "available-bags",
-                          available_bags_for_script(offered));
+    add_page_styles(view);
+    web::render_page_with_data(response, "show_builder.html", view, "available-bags",
+                               available_bags_for_script(offered));
 }
 
-void bottom_bags_page(const web::Request& request, web::Response& response) {
-    Collection collection = request_collection();
+void bottom_bags_page(const web::Request&, web::Response& response) {
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     nlohmann::json view = bottom_bags_view(db, collection.name);
-    add_message(view, request);
+    add_page_styles(view);
     web::render_page(response, "bottom_bags.html", std::move(view));
 }
 
-void templates_page(const web::Request& request, web::Response& response) {
-    Collection collection = request_collection();
+void templates_page(const web::Request&, web::Response& response) {
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     nlohmann::json view = show_templates_view(db, collection.name);
-    add_message(view, request);
+    add_page_styles(view);
     web::render_page(response, "show_templates.html", std::move(view));
 }
 
 // ---- Shows ----
 
 void new_show(const web::Request& request, web::Response& response) {
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     NewShow form{trimmed(request, "show_name"), trimmed(request, "show_date"),
                  trimmed(request, "platform"), trimmed(request, "notes"),
                  trimmed(request, "template_id")};
     auto show_id = create_show(db, form);
-    if (!show_id)
-        return redirect_with(response, kSellerTools,
-                             "Please give the show a name. No show was created.", true);
+    if (!show_id) return web::redirect(response, flash::location(kSellerTools, kShowNameMissing));
     web::redirect(response, show_path(*show_id));
 }
 
 void update_tracking(const web::Request& request, web::Response& response) {
     auto show_id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     TrackingForm form{trimmed(request, "show_status"), trimmed(request, "gross_sales"),
                       trimmed(request, "platform_fees"), trimmed(request, "shipping_cost")};
@@ -156,17 +187,18 @@ void update_tracking(const web::Request& request, web::Response& response) {
         MoveOutcome outcome = reconcile_show_inventory(db, *show_id);
         if (!outcome.show_found) return show_not_found(response);
         log_activity(collection, "Show Completed", "Show marked completed: " + name, *show_id);
-        return redirect_with(response, show_path(*show_id), outcome.message);
+        return redirect_with_outcome(response, show_path(*show_id), outcome);
     }
     const std::string status = show ? show->show_status : kShowPlanning;
     log_activity(collection, "Show Tracking Updated",
                  "Show status updated to " + status + ": " + name, *show_id);
-    redirect_with(response, show_path(*show_id), "Saved the show's tracking: " + status + ".");
+    web::redirect(response,
+                  flash::location(show_path(*show_id), kTrackingSaved, {{"status", status}}));
 }
 
 void reconcile(const web::Request& request, web::Response& response) {
     auto show_id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     if (!show_id || !get_show(db, *show_id)) return show_not_found(response);
     const std::string name = show_name_of(db, *show_id);
@@ -178,7 +210,7 @@ void reconcile(const web::Request& request, web::Response& response) {
     MoveOutcome outcome = reconcile_show_inventory(db, *show_id);
     if (!outcome.show_found) return show_not_found(response);
     log_activity(collection, "Show Reconciled", "Inventory reconciled for show: " + name, *show_id);
-    redirect_with(response, show_path(*show_id), outcome.message);
+    redirect_with_outcome(response, show_path(*show_id), outcome);
 }
 
 // The requests of a reservation form: each ticked ID with its own quantity field.
@@ -195,7 +227,7 @@ std::vector<ReserveRequest> reserve_requests(const web::Request& request, const 
 
 void add_items(const web::Request& request, web::Response& response) {
     auto show_id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     if (!show_id) return show_not_found(response);
     MoveOutcome outcome =
@@ -204,12 +236,12 @@ void add_items(const web::Request& request, web::Response& response) {
     log_activity(collection, "Show Items Marked",
                  "Marked collection inventory for show #" + std::to_string(*show_id) + ".",
                  *show_id);
-    redirect_with(response, show_path(*show_id), outcome.message);
+    redirect_with_outcome(response, show_path(*show_id), outcome);
 }
 
 void add_bottom_items(const web::Request& request, web::Response& response) {
     auto show_id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     if (!show_id) return show_not_found(response);
     MoveOutcome outcome = reserve_bottom_bags(
@@ -217,7 +249,7 @@ void add_bottom_items(const web::Request& request, web::Response& response) {
     if (!outcome.show_found) return show_not_found(response);
     log_activity(collection, "Bottom Bags Added To Show",
                  "Added bottom bag inventory to show #" + std::to_string(*show_id) + ".", *show_id);
-    redirect_with(response, show_path(*show_id), outcome.message);
+    redirect_with_outcome(response, show_path(*show_id), outcome);
 }
 
 ItemChange item_change(const web::Request& request) {
@@ -231,17 +263,17 @@ template <typename Move>
 void item_route(const web::Request& request, web::Response& response, Move move,
                 const std::string& fragment = "") {
     auto show_id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     if (!show_id) return show_not_found(response);
     MoveOutcome outcome = move(db, *show_id);
     if (!outcome.show_found) return show_not_found(response);
-    redirect_with(response, show_path(*show_id), outcome.message, false, fragment);
+    redirect_with_outcome(response, show_path(*show_id), outcome, fragment);
 }
 
 void delete_show_route(const web::Request& request, web::Response& response) {
     auto show_id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     auto show = show_id ? get_show(db, *show_id) : std::nullopt;
     if (!show) return show_not_found(response);
@@ -254,12 +286,10 @@ void delete_show_route(const web::Request& request, web::Response& response) {
     MoveOutcome outcome = delete_show(db, *show_id);
     if (!outcome.show_found) return show_not_found(response);
     log_activity(collection, "Show Deleted", "Deleted unused show: " + show->show_name, *show_id);
-    std::string message = outcome.message;
     if (!is_completed_status(show->show_status))
-        message +=
-            " Restore point saved: you can undo this from Restore Points on the Activity "
-            "page.";
-    redirect_with(response, "/seller-tools/show-tracking", message);
+        outcome.message +=
+            " Restore point saved: you can undo this from Restore Points on the Activity page.";
+    redirect_with_outcome(response, "/seller-tools/show-tracking", outcome);
 }
 
 // ---- Bottom bags ----
@@ -275,33 +305,32 @@ BottomBagForm bottom_bag_form(const web::Request& request) {
 }
 
 void add_bottom_bag_route(const web::Request& request, web::Response& response) {
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     BottomBagForm form = bottom_bag_form(request);
     if (!add_bottom_bag(db, form))
-        return redirect_with(response, kBottomBagsPage,
-                             "Please give the bottom bag a title. Nothing was added.", true);
-    redirect_with(response, kBottomBagsPage, "Added the bottom bag " + form.title + ".");
+        return web::redirect(response, flash::location(kBottomBagsPage, kBottomTitleMissing));
+    web::redirect(response,
+                  flash::location(kBottomBagsPage, kBottomAdded, {{"title", form.title}}));
 }
 
 void update_bottom_bag_route(const web::Request& request, web::Response& response) {
     auto id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     BottomBagForm form = bottom_bag_form(request);
     const bool saved = id && update_bottom_bag(db, *id, form);
-    redirect_with(response, kBottomBagsPage,
-                  saved ? "Saved the bottom bag " + form.title + "."
-                        : "That bottom bag no longer exists; nothing was saved.",
-                  !saved);
+    web::redirect(response,
+                  saved ? flash::location(kBottomBagsPage, kBottomSaved, {{"title", form.title}})
+                        : flash::location(kBottomBagsPage, kBottomGone));
 }
 
 void delete_bottom_bag_route(const web::Request& request, web::Response& response) {
     auto id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     if (id) delete_bottom_bag(db, *id);
-    redirect_with(response, kBottomBagsPage, "Deleted the bottom bag.");
+    web::redirect(response, flash::location(kBottomBagsPage, kBottomDeleted));
 }
 
 // ---- Templates ----
@@ -322,65 +351,65 @@ TemplateForm template_form(const web::Request& request) {
 template <typename Change>
 void template_route(const web::Request& request, web::Response& response, Change change) {
     auto id = path_number(request);
-    Collection collection = request_collection();
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
-    std::string message;
-    if (!id || !change(db, *id, message)) return template_not_found(response);
-    redirect_with(response, kTemplatesPage, message);
+    const char* flag = nullptr;
+    if (!id || !change(db, *id, flag)) return template_not_found(response);
+    web::redirect(response, flash::location(kTemplatesPage, flag));
 }
 
 void register_template_routes(web::Router& router) {
     router.post("/seller-tools/templates/new",
                 [](const web::Request& request, web::Response& response) {
-                    Collection collection = request_collection();
+                    Collection collection = ready_collection();
                     SQLite::Database db = open_collection(collection);
                     TemplateForm form = template_form(request);
                     create_show_template(db, form);
-                    redirect_with(response, kTemplatesPage, "Template saved.");
+                    web::redirect(response, flash::location(kTemplatesPage, kTemplateSaved));
                 });
-    router.post("/seller-tools/templates/clear-default",
-                [](const web::Request&, web::Response& response) {
-                    Collection collection = request_collection();
-                    SQLite::Database db = open_collection(collection);
-                    clear_default_show_template(db);
-                    redirect_with(response, kTemplatesPage, "No template is the default now.");
-                });
+    router.post(
+        "/seller-tools/templates/clear-default", [](const web::Request&, web::Response& response) {
+            Collection collection = ready_collection();
+            SQLite::Database db = open_collection(collection);
+            clear_default_show_template(db);
+            web::redirect(response, flash::location(kTemplatesPage, kTemplateDefaultCleared));
+        });
     router.post(R"(/seller-tools/templates/(\d+)/update)",
                 [](const web::Request& request, web::Response& response) {
                     template_route(request, response,
-                                   [&](SQLite::Database& db, long long id, std::string& message) {
-                                       message = "Template saved.";
+                                   [&](SQLite::Database& db, long long id, const char*& flag) {
+                                       flag = kTemplateSaved;
                                        return update_show_template(db, id, template_form(request));
                                    });
                 });
     router.post(R"(/seller-tools/templates/(\d+)/duplicate)",
                 [](const web::Request& request, web::Response& response) {
                     template_route(request, response,
-                                   [](SQLite::Database& db, long long id, std::string& message) {
-                                       message = "Template copied.";
+                                   [](SQLite::Database& db, long long id, const char*& flag) {
+                                       flag = kTemplateCopied;
                                        return duplicate_show_template(db, id).has_value();
                                    });
                 });
     router.post(R"(/seller-tools/templates/(\d+)/set-default)",
                 [](const web::Request& request, web::Response& response) {
                     template_route(request, response,
-                                   [](SQLite::Database& db, long long id, std::string& message) {
-                                       message = "Default template set.";
+                                   [](SQLite::Database& db, long long id, const char*& flag) {
+                                       flag = kTemplateDefaultSet;
                                        return set_default_show_template(db, id);
                                    });
                 });
     router.post(R"(/seller-tools/templates/(\d+)/delete)",
                 [](const web::Request& request, web::Response& response) {
                     auto id = path_number(request);
-                    Collection collection = request_collection();
+                    Collection collection = ready_collection();
                     SQLite::Database db = open_collection(collection);
                     if (id) delete_show_template(db, *id);
-                    redirect_with(response, kTemplatesPage, "Template deleted.");
+                    web::redirect(response, flash::location(kTemplatesPage, kTemplateDeleted));
                 });
     router.post(R"(/seller-tools/templates/(\d+)/create-show)", [](const web::Request& request,
                                                                    web::Response& response) {
         auto id = path_number(request);
-        Collection collection = request_collection();
+        Collection collection = ready_collection();
         SQLite::Database db = open_collection(collection);
         auto show_id =
             id ? create_show_from_template(db, *id, trimmed(request, "show_name")) : std::nullopt;
@@ -392,6 +421,7 @@ void register_template_routes(web::Router& router) {
 }  // namespace
 
 void register_seller_routes(web::Router& router) {
+    register_seller_sentences();
     register_seller_dashboard_routes(router);
     router.post("/seller-tools/shows/new", new_show);
     router.get(R"(/seller-tools/shows/(\d+))", web::Access::reading, show_builder_page);

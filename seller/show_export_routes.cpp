@@ -33,8 +33,7 @@ struct ShowContents {
 
 std::optional<ShowContents> read_show(const web::Request& request, bool with_items = true) {
     auto show_id = base::parse_whole_number(web::path_part(request));
-    Collection collection = active_collection();
-    init_database(collection);
+    Collection collection = ready_collection();
     SQLite::Database db = open_collection(collection);
     auto show = show_id ? get_show(db, *show_id) : std::nullopt;
     if (!show) return std::nullopt;
@@ -163,9 +162,8 @@ void pull_checklist_page(const web::Request& request, web::Response& response) {
         units.push_back(std::move(rows));
         group.erase("items");
     }
-    render_page_with_data(response, "pull_checklist.html", view, "pull-units",
-                          base::json_for_script(units.dump(
-                              -1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    web::render_page_with_data(response, "pull_checklist.html", view, "pull-units",
+                               web::script_json(units));
 }
 
 }  // namespace

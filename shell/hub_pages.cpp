@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "collections/collections_routes.h"
 #include "ground/flash.h"
 #include "ground/identity.h"
 #include "ground/settings.h"
@@ -54,8 +55,7 @@ std::string modified_display(const fs::path& file) {
 }
 
 void hoard_page(web::Response& response) {
-    Collection collection = active_collection();
-    init_database(collection);
+    Collection collection = ready_collection();
     CollectionFigures figures = get_collection_stats(collection.file);
     CollectionInfo info = get_collection_info(collection.file);
     DatabaseMetadata metadata = get_database_metadata(collection.file);
@@ -524,12 +524,11 @@ void register_hub_routes(web::Router& router, std::shared_ptr<const RouteIndex> 
         std::string wanted = base::trim(web::field_or(request, "collection_name"));
         if (wanted.empty()) wanted = "My Bag Collection";
         const std::string name = set_active_collection_name(wanted);
-        Collection collection = active_collection();
-        init_database(collection);
+        Collection collection = ready_collection();
         ensure_collection_created_metadata(collection.file);
         mark_welcome_seen();
         collections_changed();
-        web::redirect(response, flash::location(after_welcome(*routes), flash::kCollectionCreated,
+        web::redirect(response, flash::location(after_welcome(*routes), collections_flash::kCreated,
                                                 {{"name", name}}));
     });
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "facebook_sales/facebook_sales_messages.h"
 #include "ground/flash.h"
 #include "ground/identity.h"
 #include "shell/page_links.h"
@@ -255,47 +254,12 @@ std::string drawer_markup(std::string_view path, const RouteIndex& routes) {
 std::optional<FlashMessage> flash_for(const web::Request& request) {
     const std::string flag = query_value(request, "flash");
     if (flag.empty()) return std::nullopt;
-    auto value = [&](const char* key) { return query_value(request, key); };
-    const std::string id = value("flash_id");
-    const std::string name = value("flash_name");
-    const std::string file = value("flash_file");
-    FlashMessage message{"", "success", ""};
-    if (flag == flash::kBagAdded) {
-        message.text = "Added " + name + " (" + id + ").";
-        message.bag_id = id;
-    } else if (flag == flash::kBagDeleted) {
-        message.text = name.empty() ? "Deleted " + id + "." : "Deleted " + name + " (" + id + ").";
-    } else if (flag == flash::kBackupMade) {
-        message.text = "Backup made: " + file + ". Its folder was opened on your computer.";
-    } else if (flag == flash::kBackupRestored) {
-        message.text = "Restored the active collection from " + file + ".";
-        if (const std::string kept = value("flash_kept"); !kept.empty())
-            message.text += " What it held before is kept as " + kept +
-                            " in your backups folder: to undo, import that file in the "
-                            "Collection Manager.";
-    } else if (flag == flash::kCollectionDeleted) {
-        message.text = "Deleted the collection " + name + ". A copy is kept as " +
-                       value("flash_kept") +
-                       " in the deleted collections folder of your backups: to undo, import that "
-                       "file here.";
-    } else if (flag == flash::kCollectionCreated) {
-        message.text = "Created the collection " + name + "; it is now the active collection.";
-    } else if (flag == flash::kCollectionImported) {
-        message.text = "Imported " + name + "; it is now the active collection.";
-    } else if (flag == flash::kWishRemoved) {
-        message.text = "Removed the bag from your wishlist.";
-    } else if (flag == flash::kWishMoved) {
-        message.text = "Moved the wish into your inventory as " + id + ".";
-    } else if (flag == flash::kWishOwned) {
-        message.text = "You already own this bag as " + id + "; it stays on your wishlist.";
-        message.tone = "info";
-    } else if (auto sales = facebook_flash::sentence_for(flag, value)) {
-        message.text = sales->text;
-        message.tone = sales->tone;
-    } else {
-        return std::nullopt;
-    }
-    return message;
+    auto sentence = flash::sentence_for(flag, [&](const char* key) {
+        return query_value(request, ("flash_" + std::string(key)).c_str());
+    });
+    if (!sentence) return std::nullopt;
+    return FlashMessage{std::move(sentence->text), std::move(sentence->tone),
+                        std::move(sentence->bag_id)};
 }
 
 std::string flash_markup(const FlashMessage& message) {

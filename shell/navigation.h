@@ -53,11 +53,12 @@ const std::vector<NavSection>& navigation_sections();
 // build does not serve shown as coming later.
 std::string drawer_markup(std::string_view path, const RouteIndex& routes);
 
-// The sentence the flash flag of a request stands for, with the bag ID it concerns (the
-// collection page scrolls to that card); nullopt when the request carries no known flag.
+// The sentence the flash flag of a request stands for (as its subsystem registered it), with the
+// bag ID it concerns (the collection page scrolls to that card); nullopt when the request carries
+// no registered flag.
 struct FlashMessage {
     std::string text;
-    std::string tone;  // success or info
+    std::string tone;  // success, info or error
     std::string bag_id;
 };
 std::optional<FlashMessage> flash_for(const web::Request& request);

@@ -104,12 +104,9 @@ std::string unique_collection_name(const std::string& base_name);
 
 // The outcome of a change the user asked for: `failure` none when it was done, else its kind and
 // the sentence to show.
-struct CollectionChange {
-    Failure failure = Failure::none;
-    std::string error;
+struct CollectionChange : base::Outcome {
     std::string name;    // the collection concerned, when done
     fs::path kept = {};  // a deleted collection's copy, kept to bring it back
-    bool ok() const { return failure == Failure::none; }
 };
 
 // Makes the safe form of `name` active and creates its file (or opens it when it exists).

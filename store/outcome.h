@@ -1,15 +1,12 @@
 #pragma once
 // How an operation of the collection store ended, in its own terms: the routes decide what the
 // browser is answered (a status, a page, a redirect), the operations only say what happened.
+// The kinds are the program's one set (base/user_error.h).
+
+#include "base/user_error.h"
 
 namespace quorlin {
 
-enum class Failure {
-    none,       // done
-    not_found,  // the collection, backup or restore point asked for does not exist
-    refused,    // the request cannot be done as asked (a taken name, the active collection...)
-    damaged,    // a file to read from is damaged or not what it claims to be
-    failed,     // the work was attempted and failed (a full disk, a read-only file...)
-};
+using base::Failure;
 
 }  // namespace quorlin

@@ -427,4 +427,10 @@ void init_database(Collection& collection) {
     }
 }
 
+Collection ready_collection() {
+    Collection collection = active_collection();
+    init_database(collection);
+    return collection;
+}
+
 }  // namespace quorlin

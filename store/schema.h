@@ -73,4 +73,8 @@ std::optional<std::string> foreign_schema_objects(SQLite::Database& db);
 // tables. Throws CollectionUnavailable when the file is damaged or unreadable.
 void init_database(Collection& collection);
 
+// The collection a request works on: the active one, resolved once and brought up to date by the
+// ensure step. Every route that touches a collection starts here and passes the value down.
+Collection ready_collection();
+
 }  // namespace quorlin

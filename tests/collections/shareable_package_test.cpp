@@ -346,13 +346,13 @@ TEST(ShareablePackage, UnpackedSizeIsCapped) {
     PackageImport refused = import_shareable_package(
         "big.quorlin", package, {.max_members = 10, .max_unpacked_bytes = cap});
     EXPECT_EQ(refused.failure, Failure::refused);
-    EXPECT_NE(refused.error.find("would unpack to more than " + std::to_string(cap) + " bytes"),
+    EXPECT_NE(refused.message.find("would unpack to more than " + std::to_string(cap) + " bytes"),
               std::string::npos)
-        << refused.error;
+        << refused.message;
     EXPECT_FALSE(fs::exists(photos_folder() / "huge.png"));
     EXPECT_FALSE(fs::exists(collections_folder() / "big.lfi"));
 
     PackageImport accepted = import_shareable_package("big.quorlin", package);
-    EXPECT_TRUE(accepted.ok()) << accepted.error;
+    EXPECT_TRUE(accepted.ok()) << accepted.message;
     EXPECT_EQ(accepted.collection_name, "big");
 }

@@ -26,20 +26,10 @@ class SellerActivity : public SellerTest {
   protected:
     TestServer server_;
 
-    // The page a redirect leads to, with the message it carries.
+    // The page a redirect leads to, with the sentence its flash flag stands for.
     std::string follow(const httplib::Result& result) {
         if (!result || (result->status != 303 && result->status != 302)) return "(no redirect)";
-        // The client hands the Location header back decoded; the message goes out encoded again.
-        std::string location = result->get_header_value("Location");
-        const size_t at = location.find("?message=");
-        if (at != std::string::npos) {
-            const size_t start = at + 9;
-            const size_t end = location.find("&message_class=");
-            const std::string message = location.substr(start, end - start);
-            location = location.substr(0, start) + base::url_encode(message) +
-                       (end == std::string::npos ? "" : location.substr(end));
-        }
-        auto page = server_.get(location);
+        auto page = server_.get(result->get_header_value("Location"));
         return page ? page->body : "(no page)";
     }
     long long bag_count() { return count("SELECT COUNT(*) FROM bags"); }

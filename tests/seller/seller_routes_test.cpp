@@ -93,7 +93,7 @@ TEST_F(SellerRoutes, TemplatesAreKeptAndMadeIntoShows) {
 
     server_.post("/seller-tools/templates/1/set-default", kConfirmed);
     auto copy = server_.post("/seller-tools/templates/1/duplicate", kConfirmed);
-    EXPECT_TRUE(base::starts_with(location(copy), "/seller-tools/templates?message=Template"));
+    EXPECT_EQ(location(copy), "/seller-tools/templates?flash=template-copied");
     EXPECT_EQ(count("SELECT COUNT(*) FROM show_templates WHERE template_name = 'Weekly Copy' AND "
                     "is_default = 0 AND target_grails = 3"),
               1);
@@ -161,7 +161,7 @@ TEST_F(SellerRoutes, CompletingTakesARestorePointThenSellsTheShow) {
     auto done = server_.post("/seller-tools/shows/1/update-tracking",
                              {field("show_status", "Completed"), field("gross_sales", "$120"),
                               field("platform_fees", "$12"), field("shipping_cost", "$8")});
-    EXPECT_TRUE(base::starts_with(location(done), "/seller-tools/shows/1?message="));
+    EXPECT_TRUE(base::starts_with(location(done), "/seller-tools/shows/1?flash=note&flash_token="));
     EXPECT_EQ(text("LF-0001-SHOW1", "status"), "Sold");
     EXPECT_EQ(qty("LF-0001"), 3);
     const std::string completed_at = show_text(show, "completed_at");
@@ -203,8 +203,8 @@ TEST_F(SellerRoutes, NothingMovesWhenTheRestorePointCannotBeMade) {
     for (const char* path :
          {"/seller-tools/shows/1/reconcile-inventory", "/seller-tools/shows/1/delete"}) {
         auto result = server_.post(path, kConfirmed);
-        EXPECT_TRUE(base::starts_with(location(result), "/seller-tools/shows/1?message=")) << path;
-        EXPECT_NE(location(result).find("message_class=error"), std::string::npos) << path;
+        EXPECT_TRUE(base::starts_with(location(result), "/seller-tools/shows/1?flash=note"))
+            << path;
     }
     EXPECT_EQ(qty("LF-0001"), 5);
     EXPECT_EQ(qty("LF-0001-SHOW1"), 2);
@@ -214,6 +214,7 @@ TEST_F(SellerRoutes, NothingMovesWhenTheRestorePointCannotBeMade) {
     auto page = server_.get(location(server_.post("/seller-tools/shows/1/delete", kConfirmed)));
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("restore point could not be made"), std::string::npos);
+    EXPECT_NE(page->body.find("message error"), std::string::npos);
 }
 
 TEST_F(SellerRoutes, TheShowPageOffersBagsAsEscapedDataGrailsFirst) {

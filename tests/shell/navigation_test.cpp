@@ -3,6 +3,7 @@
 #include <regex>
 #include <set>
 
+#include "ground/flash.h"
 #include "ground/settings.h"
 #include "shell/navigation.h"
 #include "shell/page_links.h"
@@ -141,14 +142,22 @@ TEST(Navigation, MarksTheActiveEntryAndNeverLinksToPagesNotBuilt) {
               std::string::npos);
 }
 
-TEST(Navigation, FlashMessagesAreBuiltFromTheirFlagAndEscaped) {
+TEST(Navigation, FlashMessagesAreBuiltFromTheirRegisteredFlagAndEscaped) {
     Fixture fixture;
+    // Sentences as a subsystem registers them from its routes.
+    flash::register_sentence("test-added", [](const flash::ValueReader& value) {
+        return flash::Sentence{"Added " + value("name") + " (" + value("id") + ").", "success",
+                               value("id")};
+    });
+    flash::register_sentence("test-removed", [](const flash::ValueReader&) {
+        return flash::Sentence{"Removed the bag from your wishlist."};
+    });
     const std::string html = "text/html";
     const std::string page =
         fixture
             .decorate(
                 "/collection", kPage, html,
-                {{"flash", "added"}, {"flash_id", "LF-0007"}, {"flash_name", "<b>Stitch</b>"}})
+                {{"flash", "test-added"}, {"flash_id", "LF-0007"}, {"flash_name", "<b>Stitch</b>"}})
             .body;
     const size_t flash = page.find("data-ql-flash");
     ASSERT_NE(flash, std::string::npos);
@@ -166,9 +175,27 @@ TEST(Navigation, FlashMessagesAreBuiltFromTheirFlagAndEscaped) {
     EXPECT_EQ(unknown.find("lost"), std::string::npos);
 
     // The start page has no drawer but still tells what happened.
-    const std::string start = fixture.decorate("/", kPage, html, {{"flash", "wish-removed"}}).body;
+    const std::string start = fixture.decorate("/", kPage, html, {{"flash", "test-removed"}}).body;
     EXPECT_EQ(start.find("ql-global-nav"), std::string::npos);
     EXPECT_NE(start.find("Removed the bag from your wishlist."), std::string::npos);
+
+    // A sentence a lower layer composed travels as a token this process issued; an address
+    // cannot name words of its own, nor a token it made up.
+    const std::string note =
+        flash::location_with_note("/seller-tools", {"Reserved 2 units of <1> bag.", "error"});
+    const std::string token = note.substr(note.find("flash_token=") + 12);
+    ASSERT_EQ(note, "/seller-tools?flash=note&flash_token=" + token);
+    const std::string noted =
+        fixture.decorate("/seller-tools", kPage, html, {{"flash", "note"}, {"flash_token", token}})
+            .body;
+    EXPECT_NE(noted.find("message error"), std::string::npos);
+    EXPECT_NE(noted.find("Reserved 2 units of &lt;1&gt; bag."), std::string::npos);
+    for (const httplib::Params& forged :
+         {httplib::Params{{"flash", "note"}, {"flash_token", "0123456789abcdef"}},
+          httplib::Params{{"flash", "note"}},
+          httplib::Params{{"message", "Your files are lost"}, {"message_class", "error"}}})
+        EXPECT_EQ(fixture.decorate("/seller-tools", kPage, html, forged).body.find("data-ql-flash"),
+                  std::string::npos);
 }
 
 TEST(Navigation, LinksToPagesNotServedKeepTheirWordsAndLoseTheirAddress) {
