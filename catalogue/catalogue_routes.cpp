@@ -13,6 +13,7 @@
 #include "inventory/bag_ids.h"
 #include "inventory/bags.h"
 #include "inventory/inventory_pages.h"
+#include "inventory/inventory_routes.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
 #include "store/collections.h"
@@ -354,8 +355,9 @@ void add_from_catalog(const web::Request& request, web::Response& response) {
         log_failure("adding a catalogue entry to " + collection.name, error.what());
         throw;
     }
-    web::redirect(response, flash::location(bag.status == kStatusSold ? "/sold" : "/collection",
-                                            flash::kBagAdded, {{"id", bag_id}, {"name", name}}));
+    web::redirect(response,
+                  flash::location(bag.status == kStatusSold ? "/sold" : "/collection",
+                                  inventory_flash::kBagAdded, {{"id", bag_id}, {"name", name}}));
 }
 
 }  // namespace

@@ -244,17 +244,16 @@ void register_collections_routes(web::Router& router) {
                     web::redirect(response, "/collections");
                 });
 
-    router.post(R"(/collections/delete/([^/]+))",
-                [](const web::Request& request, web::Response& response) {
-                    Collection collection = linked_collection(request, "");
-                    CollectionChange change = delete_collection(collection);
-                    if (!change.ok()) fail(change, "Collection not deleted");
-                    collections_changed();
-                    web::redirect(response,
-                                  flash::location("/collections", collections_flash::kDeleted,
-                                                  {{"name", change.name},
-                                                   {"kept", change.kept.filename().string()}}));
-                });
+    router.post(
+        R"(/collections/delete/([^/]+))", [](const web::Request& request, web::Response& response) {
+            Collection collection = linked_collection(request, "");
+            CollectionChange change = delete_collection(collection);
+            if (!change.ok()) fail(change, "Collection not deleted");
+            collections_changed();
+            web::redirect(response, flash::location("/collections", collections_flash::kDeleted,
+                                                    {{"name", change.name},
+                                                     {"kept", change.kept.filename().string()}}));
+        });
 
     // Opening the page records the collection's creation date when it has none, so it writes.
     router.get(R"(/collections/info/([^/]+))", web::Access::changing,

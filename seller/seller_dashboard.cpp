@@ -392,11 +392,10 @@ void restore_route(const web::Request& request, web::Response& response) {
     }
     RestoreOutcome outcome = restore_from_restore_point(collection, *restore_id);
     if (!outcome.ok) return refuse_restore(response, outcome.message);
-    web::redirect(response,
-                  flash::location(kActivityPage, kPointRestored,
-                                  {{"id", std::to_string(*restore_id)},
-                                   {"label", label},
-                                   {"undo", std::to_string(outcome.safety_restore_id)}}));
+    web::redirect(response, flash::location(kActivityPage, kPointRestored,
+                                            {{"id", std::to_string(*restore_id)},
+                                             {"label", label},
+                                             {"undo", std::to_string(outcome.safety_restore_id)}}));
 }
 
 }  // namespace
