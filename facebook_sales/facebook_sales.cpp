@@ -53,6 +53,11 @@ bool offered_to_facebook_lists(std::string_view status) {
            !has_status(status, kStatusFacebook);
 }
 
+bool is_open_facebook_list(std::string_view list_status) {
+    const std::string lower = base::to_lower_ascii(base::trim(list_status));
+    return lower != "completed" && lower != "closed" && lower != "archived";
+}
+
 std::vector<FacebookSalesRow> get_facebook_sales_rows(SQLite::Database& db) {
     // One pass over every item: the lists page stays one query per table however many lists.
     struct Totals {

@@ -105,6 +105,10 @@ std::vector<Bag> get_available_bags_for_facebook_list(SQLite::Database& db, long
 // and "Facebook Listed" rows (in any case, blanks around) are not.
 bool offered_to_facebook_lists(std::string_view status);
 
+// True when a list of this status is still open: none of "completed", "closed" or "archived"
+// (in any case, blanks around).
+bool is_open_facebook_list(std::string_view list_status);
+
 FacebookListSummary facebook_list_summary(const std::vector<FacebookSalesItem>& items);
 
 // How many feed image pages the items make (pages of at most six listings).

@@ -4,12 +4,14 @@
 
 #include "base/text.h"
 #include "facebook_sales/facebook_banners.h"
+#include "facebook_sales/facebook_dashboard_panel.h"
 #include "facebook_sales/facebook_moves.h"
 #include "facebook_sales/facebook_sales.h"
 #include "facebook_sales/facebook_sales_messages.h"
 #include "ground/flash.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
+#include "seller/dashboard_panels.h"
 #include "seller/seller_pages.h"
 #include "store/collections.h"
 #include "store/restore_points.h"
@@ -41,11 +43,6 @@ void headline_too_long(web::Response& response) {
     web::send_text(response, 422, kSaleHeadlineTooLong);
 }
 
-bool is_closed_status(const std::string& status) {
-    const std::string lower = base::to_lower_ascii(base::trim(status));
-    return lower == "completed" || lower == "closed" || lower == "archived";
-}
-
 nlohmann::json list_fields(const FacebookSalesList& list) {
     return {{"fb_list_id", list.fb_list_id},
             {"list_name", list.list_name},
@@ -74,7 +71,7 @@ void lists_page(const web::Request&, web::Response& response) {
     long long open = 0, items = 0;
     double value = 0;
     for (const FacebookSalesRow& row : get_facebook_sales_rows(db)) {
-        const bool is_open = !is_closed_status(row.list.list_status);
+        const bool is_open = is_open_facebook_list(row.list.list_status);
         if (is_open) ++open;
         items += row.item_count;
         value += row.total_price_raw;
@@ -408,6 +405,7 @@ std::string remove_item(const Collection& collection, SQLite::Database& db, long
 
 void register_facebook_sales_routes(web::Router& router) {
     ff::register_sentences();
+    register_dashboard_panel(open_facebook_lists_panel());
     router.get(kListsPath, web::Access::reading, lists_page);
     router.post_upload("/seller-tools/facebook-sales/new", new_list,
                        {.max_body_bytes = kBannerFormBytes});

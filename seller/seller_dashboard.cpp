@@ -11,6 +11,7 @@
 #include "inventory/bags.h"
 #include "inventory/values.h"
 #include "seller/bottom_bags.h"
+#include "seller/dashboard_panels.h"
 #include "seller/show_analytics.h"
 #include "seller/show_templates.h"
 #include "store/bag_rows.h"
@@ -65,6 +66,36 @@ long long inventory_units(SQLite::Database& db, std::initializer_list<const char
     return units;
 }
 
+// The panels other subsystems registered: their figures join the figure grid, their links the
+// seller pages' links, their lists a card each.
+void add_dashboard_panels(nlohmann::json& view, SQLite::Database& db) {
+    nlohmann::json figures = nlohmann::json::array();
+    nlohmann::json links = nlohmann::json::array();
+    nlohmann::json panels = nlohmann::json::array();
+    for (const DashboardPanelResult& result : read_dashboard_panels(db)) {
+        const DashboardPanel& panel = result.panel;
+        for (const DashboardFigure& figure : result.content.figures)
+            figures.push_back({{"label", figure.label}, {"value", figure.value}});
+        if (!panel.link_path.empty())
+            links.push_back({{"label", panel.link_label}, {"path", panel.link_path}});
+        nlohmann::json rows = nlohmann::json::array();
+        for (const DashboardPanelRow& row : result.content.rows)
+            rows.push_back({{"title", row.title},
+                            {"path", row.path},
+                            {"status", row.status},
+                            {"detail", row.detail}});
+        panels.push_back({{"name", panel.name},
+                          {"title", panel.title},
+                          {"empty_text", panel.empty_text},
+                          {"failed", result.failed},
+                          {"has_rows", !rows.empty()},
+                          {"rows", std::move(rows)}});
+    }
+    view["panel_figures"] = std::move(figures);
+    view["panel_links"] = std::move(links);
+    view["panels"] = std::move(panels);
+}
+
 nlohmann::json common_view(const char* title, const char* tab, const std::string& collection_name) {
     return {{"page_title", title},
             {tab, true},
@@ -73,45 +104,6 @@ nlohmann::json common_view(const char* title, const char* tab, const std::string
 }
 
 }  // namespace
-
-nlohmann::json open_facebook_lists(SQLite::Database& db) {
-    SQLite::Statement query(db,
-                            "SELECT l.fb_list_id, l.list_name, l.list_status, l.list_date, "
-                            "l.group_name, i.id AS item_id, i.sale_price, i.quantity "
-                            "FROM facebook_sales_lists l "
-                            "LEFT JOIN facebook_sales_items i ON i.fb_list_id = l.fb_list_id "
-                            "ORDER BY l.created_at DESC, l.fb_list_id DESC, i.id");
-    nlohmann::json lists = nlohmann::json::array();
-    long long current = -1;
-    double total = 0;
-    auto finish = [&] {
-        if (!lists.empty()) lists.back()["total_price"] = format_money(total);
-    };
-    while (query.executeStep()) {
-        const long long id = query.getColumn(0).getInt64();
-        const std::string status = base::column_text(query, "list_status");
-        const std::string lower = base::to_lower_ascii(base::trim(status));
-        if (lower == "completed" || lower == "closed" || lower == "archived") continue;
-        if (id != current) {
-            finish();
-            current = id;
-            total = 0;
-            lists.push_back({{"fb_list_id", id},
-                             {"list_name", base::column_text(query, "list_name")},
-                             {"list_status", status.empty() ? "Draft" : status},
-                             {"list_date", base::column_text(query, "list_date")},
-                             {"group_name", base::column_text(query, "group_name")},
-                             {"path", "/seller-tools/facebook-sales/" + std::to_string(id)},
-                             {"item_count", 0}});
-        }
-        if (query.getColumn("item_id").isNull()) continue;
-        lists.back()["item_count"] = lists.back()["item_count"].get<long long>() + 1;
-        total += parse_money(base::column_text(query, "sale_price")) *
-                 static_cast<double>(parse_quantity(base::column_text(query, "quantity")));
-    }
-    finish();
-    return lists;
-}
 
 nlohmann::json seller_dashboard_view(SQLite::Database& db, const std::string& collection_name) {
     const std::vector<ShowRow> rows = get_show_rows(db);
@@ -126,11 +118,7 @@ nlohmann::json seller_dashboard_view(SQLite::Database& db, const std::string& co
     view["show_count"] = rows.size();
     view["active_count"] = active.size();
     view["completed_count"] = completed.size();
-    nlohmann::json lists = open_facebook_lists(db);
-    view["has_open_facebook_lists"] = !lists.empty();
-    view["open_facebook_list_count"] = lists.size();
-    view["open_facebook_lists"] = std::move(lists);
-    view["facebook_sales_path"] = "/seller-tools/facebook-sales";
+    add_dashboard_panels(view, db);
     view["analytics"] = show_analytics_summary_view(get_show_analytics_summary(rows));
     BottomBagSummary bottom = bottom_bag_summary(get_bottom_bags(db));
     view["bottom_summary"] = {

@@ -18,10 +18,6 @@ nlohmann::json show_analytics_view(SQLite::Database& db, const std::string& coll
 nlohmann::json show_archive_view(SQLite::Database& db, const std::string& collection_name);
 nlohmann::json seller_activity_view(const Collection& collection);
 
-// Open Facebook sales lists (status none of "completed", "closed", "archived" in any case),
-// newest created first, with their item count and total price.
-nlohmann::json open_facebook_lists(SQLite::Database& db);
-
 void register_seller_dashboard_routes(web::Router& router);
 
 }  // namespace quorlin
