@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 #include "base/files.h"
@@ -42,20 +41,16 @@ void initialise_once() {
     });
 }
 
-// Holds one of the decoding places for as long as it lives.
+// Holds a decoding place for a decode of `pixels` decoded pixels for as long as it lives.
 class DecodeSlot {
   public:
-    DecodeSlot() { slots().acquire(); }
-    ~DecodeSlot() { slots().release(); }
+    explicit DecodeSlot(size_t pixels) : held_(image_decode_limiter().acquire(pixels)) {}
+    ~DecodeSlot() { image_decode_limiter().release(held_); }
     DecodeSlot(const DecodeSlot&) = delete;
     DecodeSlot& operator=(const DecodeSlot&) = delete;
 
   private:
-    static std::counting_semaphore<>& slots() {
-        static std::counting_semaphore<> semaphore(
-            static_cast<std::ptrdiff_t>(image_decodes_at_once()));
-        return semaphore;
-    }
+    size_t held_;
 };
 
 uint32_t read_u16(std::string_view bytes, size_t at, bool big_endian) {
@@ -186,6 +181,29 @@ size_t pixels_of(const Magick::Image& image) {
     return size_t{image.columns()} * size_t{image.rows()};
 }
 
+// The pixels a decode of this content will hold, from its header: a JPEG as it will be reduced
+// for `at_least`, a PNG or WebP at full size. The cap when the header cannot be read: such a
+// decode fails early, but is not let past the limit on a guess.
+size_t decoded_pixels(std::string_view bytes, PixelSize at_least) {
+    auto format = sniff_image_format(bytes);
+    if (!format) return 1;  // refused before anything is decoded
+    if (*format == "JPEG") {
+        auto claimed = jpeg_size(bytes);
+        if (!claimed || claimed->width == 0 || claimed->height == 0) return kMaxDecodedImagePixels;
+        const size_t by = jpeg_reduction(*claimed, at_least);
+        if (by == 0) return 1;
+        return ((claimed->width + by - 1) / by) * ((claimed->height + by - 1) / by);
+    }
+    try {
+        Magick::Image probe;
+        probe.magick(*format);
+        probe.ping(Magick::Blob(bytes.data(), bytes.size()));
+        return std::max<size_t>(1, pixels_of(probe));
+    } catch (const std::exception&) {
+        return kMaxDecodedImagePixels;
+    }
+}
+
 // Decodes content whose first bytes name a JPEG, PNG or WebP with that format's own decoder
 // (the library never picks another one from the content). Any decoder warning, such as that of
 // a truncated file, means no image. A JPEG is decoded reduced as `at_least` allows (its decoder
@@ -270,12 +288,63 @@ size_t image_decodes_at_once() {
     return cores;
 }
 
+DecodeLimiter::DecodeLimiter(size_t pixel_budget, size_t places)
+    : pixel_budget_(std::max<size_t>(1, pixel_budget)), places_(std::max<size_t>(1, places)) {}
+
+size_t DecodeLimiter::acquire(size_t pixels) {
+    // Never more than the whole budget, so a decode beyond it is let in alone.
+    const size_t held = std::clamp<size_t>(pixels, 1, pixel_budget_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t ticket = next_ticket_++;
+    changed_.notify_all();  // one more in line
+    changed_.wait(lock, [&] {
+        return ticket == serving_ && decoding_ < places_ && pixels_ + held <= pixel_budget_;
+    });
+    ++serving_;
+    ++decoding_;
+    pixels_ += held;
+    if (on_admitted_) on_admitted_(Load{decoding_, pixels_, next_ticket_ - serving_});
+    // The next in line may fit beside this one.
+    changed_.notify_all();
+    return held;
+}
+
+void DecodeLimiter::release(size_t held) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --decoding_;
+        pixels_ -= held;
+    }
+    changed_.notify_all();
+}
+
+DecodeLimiter::Load DecodeLimiter::load() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Load{decoding_, pixels_, next_ticket_ - serving_};
+}
+
+void DecodeLimiter::wait_until_waiting(size_t count) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return next_ticket_ - serving_ == count; });
+}
+
+void DecodeLimiter::on_admitted(std::function<void(const Load&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_admitted_ = std::move(hook);
+}
+
+DecodeLimiter& image_decode_limiter() {
+    static DecodeLimiter limiter(kMaxDecodedImagePixels, image_decodes_at_once());
+    return limiter;
+}
+
 std::optional<std::string> verified_image_format(std::string_view bytes) {
     initialise_once();  // before any image object exists
-    DecodeSlot slot;
-    Magick::Image image;  // gone before the slot is given back
     // The smallest decode that still reads every byte of the picture.
-    return decode_verified(bytes, image, PixelSize{1, 1});
+    const PixelSize smallest{1, 1};
+    DecodeSlot slot(decoded_pixels(bytes, smallest));
+    Magick::Image image;  // gone before the slot is given back
+    return decode_verified(bytes, image, smallest);
 }
 
 bool is_valid_image_file(const fs::path& file) {
@@ -324,7 +393,9 @@ bool read_upright_image(std::string_view bytes, Magick::Image& image, ImageSizeH
     // Tags 5 to 8 store the picture turned a quarter: the stored width is the seen height.
     PixelSize stored{at_least.width, at_least.height};
     if (tag >= 5) std::swap(stored.width, stored.height);
-    DecodeSlot slot;
+    // Turning or mirroring a picture makes a second copy of it while the first is still held.
+    const size_t pixels = decoded_pixels(bytes, stored);
+    DecodeSlot slot(tag != 1 ? 2 * pixels : pixels);
     Magick::Image decoded;
     if (!decode_verified(bytes, decoded, stored)) return false;
     try {

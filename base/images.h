@@ -7,11 +7,16 @@
 //
 // Decoding is bounded: a picture is never decoded to more than `kMaxDecodedImagePixels` (a larger
 // PNG or WebP is refused; a larger JPEG is decoded reduced by its own decoder), the image
-// library's memory is capped and never spills to disk, and at most `image_decodes_at_once()`
-// pictures are decoded at the same time, so a few small files that claim enormous dimensions
-// cannot take the computer's memory.
+// library's memory is capped and never spills to disk, and the decodes in flight together hold
+// no more pixels than one picture at that cap (and number no more than `image_decodes_at_once()`),
+// so neither a few small files that claim enormous dimensions nor many pictures arriving at once
+// can take the computer's memory.
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +36,50 @@ inline constexpr size_t kMaxDecodedImagePixels = size_t{32} << 20;
 
 // How many pictures may be decoded at the same time: one for each processor core.
 size_t image_decodes_at_once();
+
+// Places for decodes in flight: together they hold at most `pixel_budget` decoded pixels and
+// number at most `places`. Large pictures therefore decode one after another and small ones side
+// by side. Places are given in the order they were asked for, so a stream of small pictures never
+// starves a large one, and a decode larger than the whole budget is let in once nothing else is
+// decoding, so no caller waits for ever.
+class DecodeLimiter {
+  public:
+    DecodeLimiter(size_t pixel_budget, size_t places);
+    DecodeLimiter(const DecodeLimiter&) = delete;
+    DecodeLimiter& operator=(const DecodeLimiter&) = delete;
+
+    struct Load {
+        size_t decoding = 0;  // decodes holding a place
+        size_t pixels = 0;    // the pixels they hold together
+        size_t waiting = 0;   // callers still waiting in line
+    };
+
+    // Waits for a place for a decode of `pixels`; gives back the pixels it holds, which go to
+    // `release` when the decode is done.
+    size_t acquire(size_t pixels);
+    void release(size_t held);
+    Load load() const;
+
+    // For tests: waits until `count` callers wait in line; and a call made, under the
+    // limiter's lock, with the load just after each place is given.
+    void wait_until_waiting(size_t count) const;
+    void on_admitted(std::function<void(const Load&)> hook);
+
+  private:
+    const size_t pixel_budget_;
+    const size_t places_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    size_t decoding_ = 0;
+    size_t pixels_ = 0;
+    uint64_t next_ticket_ = 0;
+    uint64_t serving_ = 0;
+    std::function<void(const Load&)> on_admitted_;
+};
+
+// The one limiter every decode of this program goes through: a budget of `kMaxDecodedImagePixels`
+// and `image_decodes_at_once()` places.
+DecodeLimiter& image_decode_limiter();
 
 // The smallest picture a caller needs, upright as it will be seen. A JPEG at least twice as large
 // in both directions is decoded reduced by its own decoder (to 1/2, 1/4 or 1/8), never below this

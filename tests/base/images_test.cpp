@@ -320,6 +320,114 @@ TEST(ImageDecoding, OnlyAsManyPicturesAsCoresAreDecodedAtOnce) {
     EXPECT_LT(four, static_cast<double>(at_once) * alone * 1.25 + 32);
 }
 
+TEST(DecodeLimiter, GivesPlacesInOrderWithinThePixelBudget) {
+    base::DecodeLimiter limiter(100, 3);
+    const size_t first = limiter.acquire(60);
+    EXPECT_EQ(first, 60u);
+
+    // 60 more would pass the budget: it waits, and 10 asked after it waits behind it although
+    // it would fit, so small decodes never starve a large one.
+    size_t second = 0, third = 0;
+    std::thread large([&] { second = limiter.acquire(60); });
+    limiter.wait_until_waiting(1);
+    std::thread small([&] { third = limiter.acquire(10); });
+    limiter.wait_until_waiting(2);
+    EXPECT_EQ(limiter.load().decoding, 1u);
+    EXPECT_EQ(limiter.load().pixels, 60u);
+
+    limiter.release(first);
+    large.join();
+    small.join();
+    EXPECT_EQ(limiter.load().decoding, 2u);
+    EXPECT_EQ(limiter.load().pixels, 70u);
+    limiter.release(second);
+    limiter.release(third);
+
+    // More than the whole budget is let in alone, holding the whole budget.
+    const size_t huge = limiter.acquire(500);
+    EXPECT_EQ(huge, 100u);
+    std::thread tiny([&] { limiter.release(limiter.acquire(1)); });
+    limiter.wait_until_waiting(1);
+    limiter.release(huge);
+    tiny.join();
+    EXPECT_EQ(limiter.load().pixels, 0u);
+
+    // Small decodes side by side, but no more of them than there are places.
+    std::vector<size_t> held;
+    for (int i = 0; i < 3; ++i) held.push_back(limiter.acquire(1));
+    std::thread fourth([&] { limiter.release(limiter.acquire(1)); });
+    limiter.wait_until_waiting(1);
+    EXPECT_EQ(limiter.load().decoding, 3u);
+    limiter.release(held.back());
+    fourth.join();
+    limiter.release(held[0]);
+    limiter.release(held[1]);
+    EXPECT_EQ(limiter.load().decoding, 0u);
+}
+
+namespace {
+
+// The pixels held by decodes in flight each time a decode is let in, while `work` runs.
+std::vector<base::DecodeLimiter::Load> admissions_during(const std::function<void()>& work) {
+    std::vector<base::DecodeLimiter::Load> seen;
+    base::image_decode_limiter().on_admitted(
+        [&](const base::DecodeLimiter::Load& load) { seen.push_back(load); });
+    work();
+    base::image_decode_limiter().on_admitted({});
+    return seen;
+}
+
+}  // namespace
+
+TEST(ImageDecoding, EachDecodeHoldsThePixelsItWillDecode) {
+    const std::string photo = grey_jpeg(8000, 6000);
+    // Each row: what is decoded, and the pixels it holds while it is.
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"a PNG checked: at full size", [] { base::is_valid_image(black_png(4000, 3000)); }},
+        {"a JPEG checked: at 1/8", [&] { base::is_valid_image(photo); }},
+        {"a JPEG for a picture of 1200x300: at 1/4",
+         [&] {
+             Magick::Image image;
+             base::read_upright_image(photo, image, {1200, 300});
+         }},
+        {"a JPEG turned a quarter: twice, for the turned copy",
+         [] {
+             Magick::Image image;
+             base::read_upright_image(grey_jpeg(8000, 6000, 6), image, {300, 1200});
+         }},
+        {"more than the cap: the whole budget, so it is let in alone",
+         [] { base::is_valid_image(black_png(12000, 12000)); }},
+        {"no picture: next to nothing", [] { base::is_valid_image("GIF89a"); }},
+    };
+    const size_t expected[] = {
+        12'000'000, 750'000, 3'000'000, 6'000'000, base::kMaxDecodedImagePixels, 1};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        auto seen = admissions_during(cases[i].second);
+        ASSERT_EQ(seen.size(), 1u) << cases[i].first;
+        EXPECT_EQ(seen[0].pixels, expected[i]) << cases[i].first;
+    }
+}
+
+TEST(ImageDecoding, PicturesArrivingAtOnceDecodeWithinOnePictureAtTheCap) {
+    // 25 megapixels a picture, about 200 MiB each while it is decoded: two do not fit at once.
+    const std::string picture = black_png(5000, 5000);
+    double alone = peak_mib_during([&] { EXPECT_TRUE(base::is_valid_image(picture)); });
+    std::vector<base::DecodeLimiter::Load> seen;
+    double six = peak_mib_during([&] {
+        seen = admissions_during(
+            [&] { run_at_once(6, [&] { EXPECT_TRUE(base::is_valid_image(picture)); }); });
+    });
+    std::cout << "[ figures  ] 5000x5000 PNG: peak rise " << alone << " MiB alone, " << six
+              << " MiB six at once\n";
+    ASSERT_EQ(seen.size(), 6u);
+    for (const auto& load : seen) {
+        EXPECT_LE(load.pixels, base::kMaxDecodedImagePixels);
+        EXPECT_EQ(load.decoding, 1u);
+    }
+    EXPECT_GT(alone, 100) << "the measure sees a decode";
+    EXPECT_LT(six, alone * 1.25 + 32);
+}
+
 TEST(ImageLibrary, EachEntryPointWorksAsAProcessFirstPicture) {
     // Nothing here may touch the image library: this body runs again in every fresh process.
     const std::string png = handmade_png();
