@@ -19,6 +19,7 @@ namespace {
 std::atomic<long long> connect_ms{ServiceTimeouts{}.connect.count()};
 std::atomic<long long> read_ms{ServiceTimeouts{}.read.count()};
 std::atomic<long long> total_ms{ServiceTimeouts{}.total.count()};
+std::atomic<long long> paged_read_ms{ServiceTimeouts{}.paged_read.count()};
 std::atomic<long long> picture_ms{ServiceTimeouts{}.picture.count()};
 
 const char* file_name_of(ConfigKind kind) {
@@ -140,15 +141,18 @@ void check_column(const std::string& column) {
 }  // namespace
 
 ServiceTimeouts service_timeouts() {
-    return {std::chrono::milliseconds(connect_ms.load()), std::chrono::milliseconds(read_ms.load()),
-            std::chrono::milliseconds(total_ms.load()),
-            std::chrono::milliseconds(picture_ms.load())};
+    return {.connect = std::chrono::milliseconds(connect_ms.load()),
+            .read = std::chrono::milliseconds(read_ms.load()),
+            .total = std::chrono::milliseconds(total_ms.load()),
+            .paged_read = std::chrono::milliseconds(paged_read_ms.load()),
+            .picture = std::chrono::milliseconds(picture_ms.load())};
 }
 
 void set_service_timeouts(const ServiceTimeouts& timeouts) {
     connect_ms = timeouts.connect.count();
     read_ms = timeouts.read.count();
     total_ms = timeouts.total.count();
+    paged_read_ms = timeouts.paged_read.count();
     picture_ms = timeouts.picture.count();
 }
 

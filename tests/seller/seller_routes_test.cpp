@@ -289,11 +289,11 @@ TEST_F(SellerRoutes, SavingAnItemComesBackToItAndSaysWhyItsQuantityWasCut) {
                  {field("bag_ids", "LF-0001"), field("qty_LF-0001", "2")});
     const std::string saved = location(
         server_.post("/seller-tools/shows/1/update-item/LF-0001-SHOW1", {field("quantity", "9")}));
-    EXPECT_TRUE(base::starts_with(saved, "/seller-tools/shows/1?message=")) << saved;
-    EXPECT_NE(saved.find("quantity 5 (only 5 on hand)."), std::string::npos)
-        << saved;
+    EXPECT_TRUE(base::starts_with(saved, "/seller-tools/shows/1?flash=note&flash_token=")) << saved;
     EXPECT_TRUE(saved.ends_with("#item-LF-0001-SHOW1")) << saved;
-    auto page = server_.get("/seller-tools/shows/1");
+    // The page the address leads to says why, and holds the item it returns to.
+    auto page = server_.get(saved.substr(0, saved.find('#')));
+    EXPECT_NE(page->body.find("quantity 5 (only 5 on hand)."), std::string::npos);
     EXPECT_NE(page->body.find("id=\"item-LF-0001-SHOW1\""), std::string::npos);
 }
 
