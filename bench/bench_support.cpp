@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -63,6 +64,17 @@ void write_collection_file(const fs::path& file, const std::vector<GeneratedBag>
 
 fs::path collection_file_in(const fs::path& home, const std::string& collection) {
     return home / "Documents" / "QuorlinPro" / "collections" / (collection + ".lfi");
+}
+
+fs::path make_app_folder(const fs::path& home, const std::string& url, const std::string& key,
+                         const std::string& name) {
+    const fs::path app = home / name;
+    fs::create_directories(app);
+    for (const char* folder : {"templates", "static"})
+        fs::create_directory_symlink(build_folder() / folder, app / folder);
+    std::ofstream(app / "config_supabase.json")
+        << nlohmann::json{{"supabase_url", url}, {"supabase_key", key}}.dump();
+    return app;
 }
 
 fs::path make_home_with_collection(size_t bag_count, const std::string& collection) {

@@ -22,6 +22,10 @@ void write_collection_file(const fs::path& file, const std::vector<GeneratedBag>
 // A fresh temporary home folder holding one active collection of `bag_count` generated bags.
 fs::path make_home_with_collection(size_t bag_count, const std::string& collection = "bench");
 fs::path collection_file_in(const fs::path& home, const std::string& collection = "bench");
+// The program's own folder `home/name` for a run against a catalogue service: links to the
+// build's templates and static files, and the configuration naming the service's `url` and `key`.
+fs::path make_app_folder(const fs::path& home, const std::string& url, const std::string& key,
+                         const std::string& name = "app");
 
 // build/quorlin running with HOME = `home` on a free port; `environment` adds "NAME=value"
 // entries (QUORLIN_APP_DIR for a program folder with service configuration).

@@ -41,14 +41,8 @@ int main(int argc, char** argv) {
 
     quorlin::fakes::CatalogueServiceStandIn service;
     const bench::fs::path home = bench::make_home_with_collection(200);
-    const bench::fs::path app = home / "app";
-    bench::fs::create_directories(app);
-    for (const char* name : {"templates", "static"})
-        bench::fs::create_directory_symlink(bench::build_folder() / name, app / name);
-    std::ofstream(app / "config_supabase.json") << json{
-        {"supabase_url", service.base_url()},
-        {"supabase_key",
-         quorlin::fakes::kStandInAnonKey}}.dump();
+    const bench::fs::path app =
+        bench::make_app_folder(home, service.base_url(), quorlin::fakes::kStandInAnonKey);
 
     std::printf("endless online catalogue, %s, client gives up after %d s\n", binary.c_str(),
                 seconds);

@@ -68,14 +68,8 @@ int main(int argc, char** argv) {
 
     // The program's folder: the build's templates and static files, and the configuration.
     const bench::fs::path home = bench::make_home_with_collection(1000);
-    const bench::fs::path app = home / "app";
-    bench::fs::create_directories(app);
-    for (const char* name : {"templates", "static"})
-        bench::fs::create_directory_symlink(bench::build_folder() / name, app / name);
-    std::ofstream(app / "config_supabase.json") << json{
-        {"supabase_url", service.base_url()},
-        {"supabase_key",
-         quorlin::fakes::kStandInAnonKey}}.dump();
+    const bench::fs::path app =
+        bench::make_app_folder(home, service.base_url(), quorlin::fakes::kStandInAnonKey);
     ::setenv("QUORLIN_APP_DIR", app.c_str(), 1);
 
     std::printf("online catalogue, %d records in the stand-in, 2 MB picture (%zu bytes)\n", records,

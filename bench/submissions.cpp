@@ -51,13 +51,7 @@ json master_rows(size_t count) {
 
 bench::fs::path app_folder_for(const bench::fs::path& home, const std::string& name,
                                const std::string& url) {
-    const bench::fs::path app = home / name;
-    bench::fs::create_directories(app);
-    for (const char* folder : {"templates", "static"})
-        bench::fs::create_directory_symlink(bench::build_folder() / folder, app / folder);
-    std::ofstream(app / "config_supabase.json")
-        << json{{"supabase_url", url}, {"supabase_key", quorlin::fakes::kStandInAnonKey}}.dump();
-    return app;
+    return bench::make_app_folder(home, url, quorlin::fakes::kStandInAnonKey, name);
 }
 
 bench::Timing time_post(int port, const std::string& path,
