@@ -243,7 +243,7 @@ struct AddForm {
 BagForm form_from_entry(const CatalogEntry& entry) {
     BagForm form;
     form.bag_name = entry.bag_name;
-    form.bag_brand = base::trim(entry.bag_brand).empty() ? kDefaultBrand : entry.bag_brand;
+    form.bag_brand = brand_or_default(entry.bag_brand);
     form.franchise = entry.franchise;
     form.character = entry.character;
     form.exclusive = entry.exclusive;

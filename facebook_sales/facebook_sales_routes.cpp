@@ -13,6 +13,7 @@
 #include "inventory/values.h"
 #include "seller/dashboard_panels.h"
 #include "seller/seller_pages.h"
+#include "store/bag_rows.h"
 #include "store/collections.h"
 #include "store/restore_points.h"
 #include "store/schema.h"
@@ -118,29 +119,28 @@ void list_page(const web::Router& router, const web::Request& request, web::Resp
         const std::string encoded = base::url_encode(item.bag_id);
         const bool sold = base::to_lower_ascii(item.item_status) == "sold";
         const bool has_photo = is_in_photos_folder(item.feed_image_filename);
-        item_views.push_back(
-            {{"id", item.id},
-             {"bag_id", item.bag_id},
-             {"source_bag_id", item.source_bag_id},
-             {"bag_name", item.bag_name},
-             {"bag_brand", item.bag_brand.empty() ? kDefaultBrand : item.bag_brand},
-             {"franchise", item.franchise},
-             {"condition", item.condition},
-             {"estimated_value", item.estimated_value},
-             {"storage_location", item.storage_location},
-             {"status", item.status},
-             {"is_grail", item.is_grail},
-             {"quantity", item.quantity},
-             {"sale_price", item.sale_price},
-             {"shipping_price", item.shipping_price},
-             {"item_notes", item.item_notes},
-             {"item_status", item.item_status},
-             {"is_sold", sold},
-             {"photo_url", has_photo ? photo_url(item.feed_image_filename) : ""},
-             {"update_path", path + "/update-item/" + encoded},
-             {"sold_path", path + "/mark-sold/" + encoded},
-             {"available_path", path + "/mark-available/" + encoded},
-             {"remove_path", path + "/remove-item/" + encoded}});
+        item_views.push_back({{"id", item.id},
+                              {"bag_id", item.bag_id},
+                              {"source_bag_id", item.source_bag_id},
+                              {"bag_name", item.bag_name},
+                              {"bag_brand", brand_or_default(item.bag_brand)},
+                              {"franchise", item.franchise},
+                              {"condition", item.condition},
+                              {"estimated_value", item.estimated_value},
+                              {"storage_location", item.storage_location},
+                              {"status", item.status},
+                              {"is_grail", item.is_grail},
+                              {"quantity", item.quantity},
+                              {"sale_price", item.sale_price},
+                              {"shipping_price", item.shipping_price},
+                              {"item_notes", item.item_notes},
+                              {"item_status", item.item_status},
+                              {"is_sold", sold},
+                              {"photo_url", has_photo ? photo_url(item.feed_image_filename) : ""},
+                              {"update_path", path + "/update-item/" + encoded},
+                              {"sold_path", path + "/mark-sold/" + encoded},
+                              {"available_path", path + "/mark-available/" + encoded},
+                              {"remove_path", path + "/remove-item/" + encoded}});
     }
     FacebookListSummary summary = facebook_list_summary(items);
     const long long pages = facebook_feed_page_count(items.size());

@@ -7,6 +7,7 @@
 #include "inventory/bag_ids.h"
 #include "inventory/photos.h"
 #include "inventory/values.h"
+#include "store/bag_rows.h"
 #include "store/collections.h"
 
 namespace quorlin {
@@ -72,9 +73,7 @@ nlohmann::json bag_form_view(const BagForm& form, const std::string& default_sta
     return {
         {"form_id", form_id},
         {"bag_name", form.bag_name},
-        {"brand_options",
-         select_options(kBrandChoices, form.bag_brand.empty() ? kDefaultBrand : form.bag_brand,
-                        nullptr)},
+        {"brand_options", select_options(kBrandChoices, brand_or_default(form.bag_brand), nullptr)},
         {"franchise", form.franchise},
         {"character", form.character},
         {"status_options", select_options(statuses, status, nullptr)},

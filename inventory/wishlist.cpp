@@ -91,7 +91,7 @@ nlohmann::json wishlist_item_view(const WishlistItem& item) {
             {"record_sync_id", item.record_sync_id},
             {"catalog_id", item.catalog_id},
             {"bag_name", item.bag_name},
-            {"bag_brand", item.bag_brand.empty() ? kDefaultBrand : item.bag_brand},
+            {"bag_brand", brand_or_default(item.bag_brand)},
             {"franchise", item.franchise},
             {"character", item.character},
             {"exclusive", item.exclusive},
@@ -124,7 +124,7 @@ WishlistMove move_wishlist_item_to_inventory(const Collection& collection,
     }
     Bag bag;
     bag.name = item->bag_name;
-    bag.brand = base::trim(item->bag_brand).empty() ? kDefaultBrand : item->bag_brand;
+    bag.brand = brand_or_default(item->bag_brand);
     bag.franchise = item->franchise;
     bag.character = item->character;
     bag.exclusive = item->exclusive;
