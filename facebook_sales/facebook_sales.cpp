@@ -212,7 +212,7 @@ FacebookListSummary facebook_list_summary(const std::vector<FacebookSalesItem>& 
         ++summary.item_count;
         summary.total_quantity += quantity;
         total += value;
-        if (base::to_lower_ascii(item.item_status) == "sold") {
+        if (is_sold_status_any_case(item.item_status)) {
             summary.sold_quantity += quantity;
             sold += value;
         }

@@ -14,6 +14,7 @@
 #include "seller/dashboard_panels.h"
 #include "seller/seller_pages.h"
 #include "store/bag_rows.h"
+#include "store/collection_figures.h"
 #include "store/collections.h"
 #include "store/restore_points.h"
 #include "store/schema.h"
@@ -117,7 +118,7 @@ void list_page(const web::Router& router, const web::Request& request, web::Resp
     nlohmann::json item_views = nlohmann::json::array();
     for (const FacebookSalesItem& item : items) {
         const std::string encoded = base::url_encode(item.bag_id);
-        const bool sold = base::to_lower_ascii(item.item_status) == "sold";
+        const bool sold = is_sold_status_any_case(item.item_status);
         const bool has_photo = is_in_photos_folder(item.feed_image_filename);
         item_views.push_back({{"id", item.id},
                               {"bag_id", item.bag_id},

@@ -176,7 +176,7 @@ long long card_quantity(const SalesItemCard& item) {
 }
 
 bool card_is_sold(const SalesItemCard& item) {
-    return lower_ascii(base::trim(item.item_status)) == "sold";
+    return is_sold_status_any_case(item.item_status);
 }
 
 size_t feed_page_count(size_t item_count) {
