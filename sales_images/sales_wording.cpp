@@ -1,7 +1,6 @@
 #include "sales_images/sales_wording.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/text.h"
 #include "store/collection_figures.h"
@@ -12,16 +11,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool ends_with(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
 // Groups the digits of a whole number in threes.
@@ -212,10 +201,10 @@ std::string grid_price_text(const SalesItemCard& item) {
 std::string grid_title(const SalesListHeader& list) {
     std::string title = base::trim(list.seller_name);
     if (title.empty()) title = "Facebook Sales List";
-    const std::string lower = lower_ascii(title);
-    const bool named_as_sale = ends_with(lower, "sale") || ends_with(lower, "sales") ||
-                               ends_with(lower, "sales list") ||
-                               ends_with(lower, "collection sale");
+    const std::string lower = base::to_lower_ascii(title);
+    const bool named_as_sale = base::ends_with(lower, "sale") || base::ends_with(lower, "sales") ||
+                               base::ends_with(lower, "sales list") ||
+                               base::ends_with(lower, "collection sale");
     return named_as_sale ? title : title + " Sales List";
 }
 
@@ -235,7 +224,7 @@ std::string grid_shipping_line(const SalesListHeader& list) {
 std::string grid_item_shipping(std::string_view shipping_price) {
     std::string text = base::trim(shipping_price);
     if (text.empty()) return "";
-    const std::string lower = lower_ascii(text.substr(0, 4));
+    const std::string lower = base::to_lower_ascii(text.substr(0, 4));
     if (lower.rfind("ship", 0) == 0 || text[0] == '$') return text;
     return "Ship: " + text;
 }
